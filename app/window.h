@@ -1,0 +1,14 @@
+// The main window's procedure and the command handling it hands on to.
+#pragma once
+
+#include "platform.h"
+
+#define MAIN_WINDOW_NAME "Orvane Fast Intro by Pimbal/Dorrik"
+#define SCREEN_WIDTH 640
+#define SCREEN_HEIGHT 480
+
+LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Performs the playback command whose identifier is the whole wParam;
+// message boxes it shows are owned by hwnd.
+void HandleCommand(HWND hwnd, WPARAM command);

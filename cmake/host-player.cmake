@@ -1,0 +1,30 @@
+# The player for Linux, against our Windows layer.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
+  libavformat libavcodec libavutil libswscale libswresample)
+find_package(Threads REQUIRED)
+
+add_subdirectory(winlayer)
+
+# The player's code without the start-up, for the tests to drive.
+add_library(orvanefi_player STATIC ${PLAYER_SOURCES})
+target_include_directories(orvanefi_player PUBLIC ${PLAYER_INCLUDES})
+target_link_libraries(orvanefi_player PUBLIC winlayer)
+
+add_executable(orvanefi $<TARGET_OBJECTS:winlayer_startup>)
+target_link_libraries(orvanefi PRIVATE orvanefi_player winlayer)
+
+add_subdirectory(tools)
+
+include(CTest)
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+  add_subdirectory(tests)
+endif()
+
+option(ORVANEFI_BENCHMARKS "Build the benchmarks" ON)
+if(ORVANEFI_BENCHMARKS)
+  add_subdirectory(bench)
+endif()

@@ -1,0 +1,3 @@
+// Defines, once, every interface and class identifier the player names.
+#define INITGUID
+#include "platform.h"

@@ -1,0 +1,7 @@
+#include "services.h"
+
+namespace winlayer {
+
+void RegisterServiceClasses() {}
+
+}  // namespace winlayer

@@ -1,0 +1,111 @@
+#include "device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "headless_device.h"
+
+namespace winlayer::video {
+namespace {
+
+std::unique_ptr<Device>& Slot() {
+  static std::unique_ptr<Device> device;
+  return device;
+}
+
+std::unique_ptr<Device> MakeConfiguredDevice() {
+  const char* name = std::getenv("WINLAYER_VIDEO");
+  if (name != nullptr && std::strcmp(name, "headless") == 0) {
+    return MakeHeadlessDevice();
+  }
+  if (name != nullptr && *name != '\0' && std::strcmp(name, "sdl") != 0) {
+    std::fprintf(stderr, "winlayer: unknown WINLAYER_VIDEO \"%s\", using sdl\n", name);
+  }
+  return MakeSdlDevice();
+}
+
+HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
+
+}  // namespace
+
+Device& CurrentDevice() {
+  if (!Slot()) {
+    Slot() = MakeConfiguredDevice();
+  }
+  return *Slot();
+}
+
+void UseDevice(std::unique_ptr<Device> device) { Slot() = std::move(device); }
+
+std::unique_ptr<Device> MakeHeadlessDevice() { return std::make_unique<HeadlessDevice>(1024, 768); }
+
+}  // namespace winlayer::video
+
+namespace winlayer {
+
+using video::Headless;
+
+void UseHeadlessDevice(int desktopWidth, int desktopHeight) {
+  video::UseDevice(std::make_unique<video::HeadlessDevice>(desktopWidth, desktopHeight));
+}
+
+SIZE ScreenSize() {
+  video::Pixels pixels = video::CurrentDevice().screen();
+  return SIZE{pixels.width, pixels.height};
+}
+
+std::uint32_t ScreenPixel(int x, int y) {
+  video::Pixels pixels = video::CurrentDevice().screen();
+  if (x < 0 || y < 0 || x >= pixels.width || y >= pixels.height) {
+    return 0;
+  }
+  return pixels.bits[static_cast<std::size_t>(y) * (pixels.pitch / 4) + x] & 0x00FFFFFF;
+}
+
+bool WriteScreenshot(const std::string& path) {
+  video::HeadlessDevice* device = Headless();
+  return device != nullptr && device->writeScreenshot(path);
+}
+
+long PresentCount() {
+  video::HeadlessDevice* device = Headless();
+  return device == nullptr ? 0 : device->presents();
+}
+
+void InjectFocus(bool gained) {
+  if (video::HeadlessDevice* device = Headless()) {
+    device->inject({gained ? video::Event::Kind::FocusGained : video::Event::Kind::FocusLost});
+  }
+}
+
+void InjectCloseRequest() {
+  if (video::HeadlessDevice* device = Headless()) {
+    device->inject({video::Event::Kind::CloseRequested});
+  }
+}
+
+void InjectKey(UINT virtualKey, bool altDown) {
+  if (video::HeadlessDevice* device = Headless()) {
+    device->inject({video::Event::Kind::KeyDown, virtualKey, altDown});
+  }
+}
+
+void QueueMessageBoxAnswers(const std::vector<int>& answers) {
+  if (video::HeadlessDevice* device = Headless()) {
+    device->queueAnswers(answers);
+  }
+}
+
+std::vector<ShownMessageBox> ShownMessageBoxes() {
+  video::HeadlessDevice* device = Headless();
+  return device == nullptr ? std::vector<ShownMessageBox>() : device->shown();
+}
+
+void SetMessageBoxHook(std::function<void(const ShownMessageBox&)> hook) {
+  if (video::HeadlessDevice* device = Headless()) {
+    device->setHook(std::move(hook));
+  }
+}
+
+}  // namespace winlayer

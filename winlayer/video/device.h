@@ -1,0 +1,75 @@
+// The video device: the screen the layer draws on, the window that shows it,
+// its input events and its message boxes. WINLAYER_VIDEO picks one at the
+// first use: "sdl" (the default) or "headless".
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <windows.h>
+
+namespace winlayer::video {
+
+// The screen's pixels: 32-bit XRGB (0x00RRGGBB), pitch in bytes.
+struct Pixels {
+  std::uint32_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+};
+
+struct Event {
+  enum class Kind { FocusGained, FocusLost, CloseRequested, KeyDown, KeyUp };
+  Kind kind;
+  UINT virtualKey = 0;  // for the key events
+  bool altDown = false;
+};
+
+struct MessageBoxRequest {
+  std::string text;
+  std::string caption;
+  UINT type = MB_OK;
+};
+
+class Device {
+ public:
+  virtual ~Device() = default;
+
+  // The size of the desktop the device shows the screen on.
+  virtual SIZE desktopSize() = 0;
+
+  // Gives the screen a new size (the emulated display mode), cleared to
+  // black; the previous pixels are gone.
+  virtual bool resizeScreen(int width, int height) = 0;
+  virtual Pixels screen() = 0;
+  // Shows the given part of the screen.
+  virtual void present(const RECT& area) = 0;
+
+  // A top-level window of the program became visible or was hidden; the
+  // device shows the screen while one is visible.
+  virtual void windowShown(const RECT& rect, const char* title) = 0;
+  virtual void windowHidden() = 0;
+
+  // Takes the next input event, if any.
+  virtual bool pollEvent(Event& event) = 0;
+  // Waits at most timeoutMs for an input event (it stays queued).
+  virtual void waitForEvent(int timeoutMs) = 0;
+
+  // Opens a message box; the layer's modal loop then asks for its answer
+  // until the box is closed.
+  virtual void openMessageBox(const MessageBoxRequest& request) = 0;
+  // The answer (IDOK, IDYES, ...) once the open box has been closed.
+  virtual bool messageBoxAnswer(int& answer) = 0;
+};
+
+// The device of this process.
+Device& CurrentDevice();
+
+// Replaces the device (tests run on a fresh headless device).
+void UseDevice(std::unique_ptr<Device> device);
+
+std::unique_ptr<Device> MakeHeadlessDevice();
+std::unique_ptr<Device> MakeSdlDevice();
+
+}  // namespace winlayer::video

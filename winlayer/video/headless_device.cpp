@@ -1,0 +1,134 @@
+// A device without a window system: the screen lives in memory, message
+// boxes are answered from a queue, input comes from the tests.
+#include <SDL.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "device.h"
+#include "headless_device.h"
+#include "runtime/faults.h"
+
+namespace winlayer::video {
+namespace {
+
+int DefaultAnswer(UINT type) {
+  bool second = (type & MB_DEFMASK) == MB_DEFBUTTON2;
+  switch (type & MB_TYPEMASK) {
+    case MB_YESNO:
+    case MB_YESNOCANCEL:
+      return second ? IDNO : IDYES;
+    case MB_OKCANCEL:
+      return second ? IDCANCEL : IDOK;
+    default:
+      return IDOK;
+  }
+}
+
+// "IDYES,IDOK,7": the answers for the boxes, in order.
+std::deque<int> ParseAnswers(const char* text) {
+  std::deque<int> answers;
+  std::string list = text == nullptr ? "" : text;
+  std::size_t start = 0;
+  while (start < list.size()) {
+    std::size_t comma = list.find(',', start);
+    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    start = comma == std::string::npos ? list.size() : comma + 1;
+    if (auto answer = faults::ParseResult(item)) {
+      answers.push_back(static_cast<int>(*answer));
+    } else if (!item.empty()) {
+      std::fprintf(stderr, "winlayer: WINLAYER_MSGBOX: not an answer: %s\n", item.c_str());
+    }
+  }
+  return answers;
+}
+
+}  // namespace
+
+HeadlessDevice::HeadlessDevice(int desktopWidth, int desktopHeight)
+    : desktop_{desktopWidth, desktopHeight}, answers_(ParseAnswers(std::getenv("WINLAYER_MSGBOX"))) {
+  if (const char* path = std::getenv("WINLAYER_SCREENSHOT")) {
+    screenshotPath_ = path;
+  }
+  resizeScreen(desktopWidth, desktopHeight);
+}
+
+HeadlessDevice::~HeadlessDevice() {
+  if (!screenshotPath_.empty() && !writeScreenshot(screenshotPath_)) {
+    std::fprintf(stderr, "winlayer: cannot write the screenshot %s\n", screenshotPath_.c_str());
+  }
+}
+
+SIZE HeadlessDevice::desktopSize() { return desktop_; }
+
+bool HeadlessDevice::resizeScreen(int width, int height) {
+  width_ = width;
+  height_ = height;
+  pixels_.assign(static_cast<std::size_t>(width) * height, 0);
+  return true;
+}
+
+Pixels HeadlessDevice::screen() {
+  return Pixels{pixels_.data(), width_, height_, width_ * 4};
+}
+
+void HeadlessDevice::present(const RECT&) { ++presents_; }
+
+void HeadlessDevice::windowShown(const RECT&, const char*) {}
+void HeadlessDevice::windowHidden() {}
+
+bool HeadlessDevice::pollEvent(Event& event) {
+  std::lock_guard lock(mutex_);
+  if (events_.empty()) {
+    return false;
+  }
+  event = events_.front();
+  events_.pop_front();
+  return true;
+}
+
+// Nobody can type on this device: waiting only yields the processor.
+void HeadlessDevice::waitForEvent(int) { SDL_Delay(0); }
+
+void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
+  int answer = DefaultAnswer(request.type);
+  if (!answers_.empty()) {
+    answer = answers_.front();
+    answers_.pop_front();
+  }
+  shown_.push_back({request.text, request.caption, request.type, answer});
+  if (hook_) {
+    hook_(shown_.back());
+  }
+  pendingAnswer_ = answer;
+}
+
+bool HeadlessDevice::messageBoxAnswer(int& answer) {
+  if (!pendingAnswer_) {
+    return false;
+  }
+  answer = *pendingAnswer_;
+  pendingAnswer_.reset();
+  return true;
+}
+
+void HeadlessDevice::inject(const Event& event) {
+  std::lock_guard lock(mutex_);
+  events_.push_back(event);
+}
+
+bool HeadlessDevice::writeScreenshot(const std::string& path) {
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+      pixels_.data(), width_, height_, 32, width_ * 4, SDL_PIXELFORMAT_RGB888);
+  if (surface == nullptr) {
+    return false;
+  }
+  bool written = SDL_SaveBMP(surface, path.c_str()) == 0;
+  SDL_FreeSurface(surface);
+  return written;
+}
+
+}  // namespace winlayer::video

@@ -1,0 +1,53 @@
+// The headless device, with the controls tests reach it by.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "device.h"
+#include "winlayer/devices.h"
+
+namespace winlayer::video {
+
+class HeadlessDevice : public Device {
+ public:
+  HeadlessDevice(int desktopWidth, int desktopHeight);
+  ~HeadlessDevice() override;
+
+  SIZE desktopSize() override;
+  bool resizeScreen(int width, int height) override;
+  Pixels screen() override;
+  void present(const RECT& area) override;
+  void windowShown(const RECT& rect, const char* title) override;
+  void windowHidden() override;
+  bool pollEvent(Event& event) override;
+  void waitForEvent(int timeoutMs) override;
+  void openMessageBox(const MessageBoxRequest& request) override;
+  bool messageBoxAnswer(int& answer) override;
+
+  void inject(const Event& event);
+  void queueAnswers(const std::vector<int>& answers) { answers_.assign(answers.begin(), answers.end()); }
+  const std::vector<ShownMessageBox>& shown() const { return shown_; }
+  void setHook(std::function<void(const ShownMessageBox&)> hook) { hook_ = std::move(hook); }
+  long presents() const { return presents_; }
+  bool writeScreenshot(const std::string& path);
+
+ private:
+  SIZE desktop_;
+  int width_ = 0;
+  int height_ = 0;
+  std::vector<std::uint32_t> pixels_;
+  long presents_ = 0;
+  std::mutex mutex_;
+  std::deque<Event> events_;
+  std::deque<int> answers_;
+  std::vector<ShownMessageBox> shown_;
+  std::function<void(const ShownMessageBox&)> hook_;
+  std::optional<int> pendingAnswer_;
+  std::string screenshotPath_;
+};
+
+}  // namespace winlayer::video
