@@ -1,0 +1,29 @@
+// What other services of the layer reach of DirectDraw surfaces.
+#pragma once
+
+#include <cstdint>
+
+#include <ddraw.h>
+
+namespace winlayer::ddraw {
+
+struct SurfaceView {
+  std::uint8_t* bits = nullptr;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;  // bytes
+  DDPIXELFORMAT format{};
+};
+
+// The pixels of one of the layer's live surfaces; false for anything else.
+bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view);
+
+// Whether the object is one of the layer's live DirectDraw objects,
+// through any of its interfaces.
+bool IsLayerDirectDraw(IUnknown* object);
+
+// Shows what was written into a surface outside of Blt, if it is the
+// primary surface.
+void SurfaceChanged(IDirectDrawSurface* surface, const RECT& area);
+
+}  // namespace winlayer::ddraw
