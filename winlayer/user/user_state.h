@@ -1,0 +1,77 @@
+// The state of the user services: window classes, windows, the thread's
+// message queue and activation. One mutex guards it; it is never held while
+// a window procedure runs, since procedures call back into the services.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace winlayer::user {
+
+struct WindowClass {
+  std::string name;
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC procedure = nullptr;
+  HINSTANCE instance = nullptr;
+  HBRUSH background = nullptr;
+  HCURSOR cursor = nullptr;
+};
+
+struct Window {
+  HWND handle = nullptr;
+  std::string className;
+  std::string title;
+  WNDPROC procedure = nullptr;
+  HBRUSH background = nullptr;
+  DWORD style = 0;
+  DWORD exStyle = 0;
+  // The parent of a child window, the owner of a top-level one.
+  HWND parent = nullptr;
+  HINSTANCE instance = nullptr;
+  // Relative to the parent's client area for a child, to the screen
+  // otherwise. Windows here have no frame: the client area is the window.
+  RECT rect{};
+  bool visible = false;
+  bool needsPaint = false;
+  bool destroying = false;
+
+  bool isChild() const { return (style & WS_CHILD) != 0; }
+};
+
+struct UserState {
+  std::mutex mutex;
+  std::map<std::uintptr_t, Window> windows;
+  std::vector<WindowClass> classes;
+  std::deque<MSG> posted;
+  bool quitPending = false;
+  int quitCode = 0;
+  HWND active = nullptr;
+  // The window to activate again when the device regains the focus.
+  HWND activeBeforeFocusLoss = nullptr;
+  // Handles and atoms are never reused, so a stale one stays invalid.
+  std::uintptr_t nextHandle = 0x10020;
+  ATOM nextAtom = 0xC000;
+};
+
+UserState& State();
+
+// The desktop window: not in the table, its rectangle is the screen.
+HWND DesktopHandle();
+RECT DesktopRect();
+
+// With the state's mutex held.
+Window* FindWindowLocked(UserState& state, HWND hwnd);
+// The window's client area (= window) in screen coordinates.
+RECT ScreenRectLocked(UserState& state, const Window& window);
+
+// A handle that names a live window or the desktop.
+bool IsLiveWindow(HWND hwnd);
+
+}  // namespace winlayer::user
