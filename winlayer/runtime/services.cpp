@@ -1,7 +1,9 @@
 #include "services.h"
 
+#include "ddraw/service.h"
+
 namespace winlayer {
 
-void RegisterServiceClasses() {}
+void RegisterServiceClasses() { ddraw::RegisterClasses(); }
 
 }  // namespace winlayer

@@ -1,0 +1,253 @@
+#include <algorithm>
+#include <new>
+
+#include "live_objects.h"
+#include "objects.h"
+#include "pixel_format.h"
+#include "video/device.h"
+
+namespace winlayer::ddraw {
+namespace {
+
+LiveObjects<Surface>& Surfaces() {
+  static LiveObjects<Surface>* surfaces = new LiveObjects<Surface>;
+  return *surfaces;
+}
+
+class SurfaceFacet final : public com::Facet<IDirectDrawSurface, Surface> {
+ public:
+  explicit SurfaceFacet(com::Object& owner)
+      : Facet(owner, WINLAYER_FACET_NAMES(IDirectDrawSurface)) {}
+
+  HRESULT STDMETHODCALLTYPE Blt(LPRECT lpDestRect, LPDIRECTDRAWSURFACE lpDDSrcSurface,
+                                LPRECT lpSrcRect, DWORD dwFlags, LPDDBLTFX lpDDBltFx) override {
+    const RECT* to = lpDestRect;
+    const RECT* from = lpSrcRect;
+    return traced("IDirectDrawSurface::Blt",
+                  trace::Args(to, lpDDSrcSurface, from, trace::Hex{dwFlags}, lpDDBltFx),
+                  [&](Surface& surface) {
+                    return surface.blt(to, lpDDSrcSurface, from, dwFlags, lpDDBltFx);
+                  });
+  }
+
+  HRESULT STDMETHODCALLTYPE GetSurfaceDesc(LPDDSURFACEDESC lpDDSurfaceDesc) override {
+    return traced("IDirectDrawSurface::GetSurfaceDesc",
+                  trace::Args(static_cast<const DDSURFACEDESC*>(lpDDSurfaceDesc)),
+                  [&](Surface& surface) { return surface.getSurfaceDesc(lpDDSurfaceDesc); });
+  }
+
+  HRESULT STDMETHODCALLTYPE SetClipper(LPDIRECTDRAWCLIPPER lpDDClipper) override {
+    return traced("IDirectDrawSurface::SetClipper", trace::Args(lpDDClipper),
+                  [&](Surface& surface) { return surface.setClipper(lpDDClipper); });
+  }
+};
+
+constexpr DWORD kKnownFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PIXELFORMAT;
+constexpr DWORD kKinds = DDSCAPS_PRIMARYSURFACE | DDSCAPS_OFFSCREENPLAIN;
+// Every surface of the layer lives in system memory.
+constexpr DWORD kKnownCaps = kKinds | DDSCAPS_SYSTEMMEMORY;
+
+// Rows start on 16-byte boundaries, as a display driver's would.
+int PitchFor(DWORD width) { return static_cast<int>((width * 4 + 15) / 16 * 16); }
+
+HRESULT CheckDescription(const DDSURFACEDESC& desc) {
+  if (desc.dwSize != sizeof(DDSURFACEDESC) || (desc.dwFlags & ~kKnownFlags) != 0 ||
+      (desc.dwFlags & DDSD_CAPS) == 0) {
+    return DDERR_INVALIDPARAMS;
+  }
+  DWORD caps = desc.ddsCaps.dwCaps;
+  DWORD kind = caps & kKinds;
+  if ((caps & ~kKnownCaps) != 0 ||
+      (kind != DDSCAPS_PRIMARYSURFACE && kind != DDSCAPS_OFFSCREENPLAIN)) {
+    return DDERR_INVALIDCAPS;
+  }
+  constexpr DWORD kSize = DDSD_HEIGHT | DDSD_WIDTH;
+  if (kind == DDSCAPS_PRIMARYSURFACE) {
+    // The primary is the screen: its size and format are the display mode's.
+    return (desc.dwFlags & (kSize | DDSD_PIXELFORMAT)) == 0 ? DD_OK : DDERR_INVALIDPARAMS;
+  }
+  if ((desc.dwFlags & kSize) != kSize || desc.dwWidth == 0 || desc.dwHeight == 0 ||
+      desc.dwWidth > kMaxSide || desc.dwHeight > kMaxSide) {
+    return DDERR_INVALIDPARAMS;
+  }
+  if ((desc.dwFlags & DDSD_PIXELFORMAT) != 0 && !IsSupportedFormat(desc.ddpfPixelFormat)) {
+    return DDERR_INVALIDPIXELFORMAT;
+  }
+  return DD_OK;
+}
+
+RECT WholeOf(const Plane& plane) { return RECT{0, 0, plane.width, plane.height}; }
+
+bool IsEmpty(const RECT& rect) { return rect.right <= rect.left || rect.bottom <= rect.top; }
+
+bool Contains(const RECT& outer, const RECT& inner) {
+  return inner.left >= outer.left && inner.top >= outer.top && inner.right <= outer.right &&
+         inner.bottom <= outer.bottom;
+}
+
+RECT Intersection(const RECT& a, const RECT& b) {
+  return RECT{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+              std::min(a.bottom, b.bottom)};
+}
+
+bool Overlap(const RECT& a, const RECT& b) { return !IsEmpty(Intersection(a, b)); }
+
+}  // namespace
+
+Surface::Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
+                 std::unique_ptr<std::uint8_t[]> memory, int pitch)
+    : pointer_(addFacet<SurfaceFacet>(IID_IDirectDrawSurface)),
+      caps_(caps),
+      format_(format),
+      width_(width),
+      height_(height),
+      memory_(std::move(memory)),
+      pitch_(pitch) {
+  Surfaces().add(pointer_, this);
+}
+
+Surface::~Surface() {
+  Surfaces().remove(this);
+  if (clipper_ != nullptr) {
+    clipper_->release();
+  }
+}
+
+Surface* Surface::Find(const IUnknown* pointer) { return Surfaces().find(pointer); }
+
+HRESULT Surface::Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out) {
+  if (desc == nullptr) {
+    return DDERR_INVALIDPARAMS;
+  }
+  if (HRESULT check = CheckDescription(*desc); FAILED(check)) {
+    return check;
+  }
+  DWORD caps = desc->ddsCaps.dwCaps | DDSCAPS_SYSTEMMEMORY;
+  Surface* surface;
+  if ((caps & DDSCAPS_PRIMARYSURFACE) != 0) {
+    surface = new Surface(caps, ScreenFormat(), 0, 0, nullptr, 0);
+  } else {
+    int pitch = PitchFor(desc->dwWidth);
+    std::size_t bytes = static_cast<std::size_t>(pitch) * desc->dwHeight;
+    std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[bytes]());
+    if (!memory) {
+      return DDERR_OUTOFMEMORY;
+    }
+    DDPIXELFORMAT format =
+        (desc->dwFlags & DDSD_PIXELFORMAT) != 0 ? desc->ddpfPixelFormat : ScreenFormat();
+    surface = new Surface(caps, format, static_cast<int>(desc->dwWidth),
+                          static_cast<int>(desc->dwHeight), std::move(memory), pitch);
+  }
+  *out = surface->pointer_;
+  return DD_OK;
+}
+
+Plane Surface::plane() {
+  if (primary()) {
+    video::Pixels screen = video::CurrentDevice().screen();
+    return Plane{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
+                 screen.pitch};
+  }
+  return Plane{memory_.get(), width_, height_, pitch_};
+}
+
+void Surface::showChanged(const RECT& area) {
+  if (!primary()) {
+    return;
+  }
+  RECT shown = Intersection(area, WholeOf(plane()));
+  if (!IsEmpty(shown)) {
+    video::CurrentDevice().present(shown);
+  }
+}
+
+HRESULT Surface::getSurfaceDesc(DDSURFACEDESC* desc) {
+  if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC)) {
+    return DDERR_INVALIDPARAMS;
+  }
+  Plane pixels = plane();
+  DDSURFACEDESC filled{};
+  filled.dwSize = sizeof(DDSURFACEDESC);
+  filled.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
+  filled.dwHeight = static_cast<DWORD>(pixels.height);
+  filled.dwWidth = static_cast<DWORD>(pixels.width);
+  filled.lPitch = pixels.pitch;
+  filled.ddpfPixelFormat = format_;
+  filled.ddsCaps.dwCaps = caps_;
+  *desc = filled;
+  return DD_OK;
+}
+
+HRESULT Surface::setClipper(IDirectDrawClipper* clipper) {
+  // A null clipper detaches the one attached.
+  Clipper* attached = nullptr;
+  if (clipper != nullptr) {
+    attached = Clipper::Find(clipper);
+    if (attached == nullptr) {
+      return DDERR_INVALIDOBJECT;
+    }
+    attached->addRef();
+  }
+  if (clipper_ != nullptr) {
+    clipper_->release();
+  }
+  clipper_ = attached;
+  return DD_OK;
+}
+
+// Without a clipper the destination must lie on the surface; with one it
+// is cut to the window's client area and to the surface.
+HRESULT Surface::destinationClip(const RECT& to, const Plane& target, RECT& clip) const {
+  RECT whole = WholeOf(target);
+  if (clipper_ == nullptr) {
+    clip = to;
+    return Contains(whole, to) ? DD_OK : DDERR_INVALIDRECT;
+  }
+  RECT window;
+  if (HRESULT visible = clipper_->visibleArea(window); FAILED(visible)) {
+    return visible;
+  }
+  clip = Intersection(Intersection(to, whole), window);
+  return DD_OK;
+}
+
+HRESULT Surface::blt(const RECT* to, IDirectDrawSurface* source, const RECT* from, DWORD flags,
+                     const DDBLTFX* effects) {
+  // Blits finish before Blt returns, so DDBLT_WAIT never has to wait.
+  if ((flags & ~DDBLT_WAIT) != 0) {
+    return DDERR_UNSUPPORTED;
+  }
+  if (effects != nullptr || source == nullptr) {
+    return DDERR_INVALIDPARAMS;
+  }
+  Surface* input = Find(source);
+  if (input == nullptr) {
+    return DDERR_INVALIDOBJECT;
+  }
+  if (!SameFormat(format_, input->format_)) {
+    return DDERR_INVALIDPIXELFORMAT;
+  }
+  Plane target = plane();
+  Plane pixels = input->plane();
+  RECT toRect = to != nullptr ? *to : WholeOf(target);
+  RECT fromRect = from != nullptr ? *from : WholeOf(pixels);
+  if (IsEmpty(toRect) || IsEmpty(fromRect) || !Contains(WholeOf(pixels), fromRect)) {
+    return DDERR_INVALIDRECT;
+  }
+  RECT clip;
+  if (HRESULT clipped = destinationClip(toRect, target, clip); FAILED(clipped)) {
+    return clipped;
+  }
+  if (IsEmpty(clip)) {
+    return DD_OK;
+  }
+  // Rows would be read after being written.
+  if (pixels.bits == target.bits && Overlap(fromRect, clip)) {
+    return DDERR_UNSUPPORTED;
+  }
+  Stretch(pixels, fromRect, target, toRect, clip);
+  showChanged(clip);
+  return DD_OK;
+}
+
+}  // namespace winlayer::ddraw

@@ -1,0 +1,25 @@
+#include "surface_access.h"
+
+#include "objects.h"
+
+namespace winlayer::ddraw {
+
+bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view) {
+  Surface* found = Surface::Find(surface);
+  if (found == nullptr) {
+    return false;
+  }
+  Plane pixels = found->plane();
+  view = SurfaceView{pixels.bits, pixels.width, pixels.height, pixels.pitch, found->format()};
+  return true;
+}
+
+bool IsLayerDirectDraw(IUnknown* object) { return DirectDraw::Find(object) != nullptr; }
+
+void SurfaceChanged(IDirectDrawSurface* surface, const RECT& area) {
+  if (Surface* found = Surface::Find(surface)) {
+    found->showChanged(area);
+  }
+}
+
+}  // namespace winlayer::ddraw
