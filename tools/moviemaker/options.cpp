@@ -1,0 +1,252 @@
+#include "options.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <set>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "frame_pattern.h"
+
+const char kUsage[] =
+    "usage: moviemaker --out FILE [--size 320x240] [--rate 25] [--seconds 2 | --frames N]\n"
+    "                  [--video mjpeg|mpeg4|h264|mpeg1video|mpeg2video]\n"
+    "                  [--audio none|pcm|mp2|aac] [--audio-rate 44100] [--channels 1|2]\n"
+    "                  [--format avi|mpeg|mp4|matroska|...] [--demo]\n"
+    "Writes a test movie (frame numbers drawn as a 4 x 4 grid of cells, a tone\n"
+    "changing pitch every second) or, with --demo, the demo intro (640x480, 12 s,\n"
+    "mpeg1video and mp2 in mpeg unless given otherwise). The container is the\n"
+    "--format given, whatever the file is called.\n";
+
+namespace {
+
+constexpr int kMinSide = 32;
+constexpr int kMaxSide = 4096;
+constexpr int kMaxRate = 1000;
+
+const std::set<std::string> kValueOptions = {"--out",      "--size",  "--rate",  "--seconds",
+                                             "--frames",   "--video", "--audio", "--audio-rate",
+                                             "--channels", "--format"};
+const std::set<std::string> kVideoCodecs = {"mjpeg", "mpeg4", "h264", "mpeg1video", "mpeg2video"};
+const std::set<std::string> kAudioCodecs = {"none", "pcm", "mp2", "aac"};
+
+std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+
+// The whole of `text` as a number, or nothing.
+template <typename Number>
+std::optional<Number> ParseNumber(const std::string& text) {
+  Number value{};
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || text.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<std::pair<int, int>> ParsePair(const std::string& text, char separator) {
+  const auto split = text.find(separator);
+  if (split == std::string::npos) {
+    return std::nullopt;
+  }
+  auto first = ParseNumber<int>(text.substr(0, split));
+  auto second = ParseNumber<int>(text.substr(split + 1));
+  if (!first || !second) {
+    return std::nullopt;
+  }
+  return std::make_pair(*first, *second);
+}
+
+bool ValidSide(int side) { return side >= kMinSide && side <= kMaxSide && side % 2 == 0; }
+
+std::optional<AVRational> ParseRate(const std::string& text) {
+  AVRational rate{0, 1};
+  if (auto whole = ParseNumber<int>(text)) {
+    rate = {*whole, 1};
+  } else if (auto fraction = ParsePair(text, '/')) {
+    rate = {fraction->first, fraction->second};
+  } else {
+    return std::nullopt;
+  }
+  if (rate.num <= 0 || rate.den <= 0 || av_cmp_q(rate, {kMaxRate, 1}) > 0) {
+    return std::nullopt;
+  }
+  av_reduce(&rate.num, &rate.den, rate.num, rate.den, INT32_MAX);
+  return rate;
+}
+
+// Splits "--name value" and "--name=value" into name -> value; flags get "".
+std::string CollectArguments(const std::vector<std::string>& arguments,
+                             std::map<std::string, std::string>& values) {
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    std::string name = arguments[i];
+    std::optional<std::string> value;
+    if (const auto equals = name.find('=');
+        name.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = name.substr(equals + 1);
+      name = name.substr(0, equals);
+    }
+    if (name == "--demo" || name == "--help") {
+      if (value) {
+        return name + " takes no value";
+      }
+      values[name] = "";
+      continue;
+    }
+    if (!kValueOptions.count(name)) {
+      return "unknown option " + Quoted(name);
+    }
+    if (!value) {
+      if (i + 1 == arguments.size()) {
+        return name + " needs a value";
+      }
+      value = arguments[++i];
+    }
+    if (values.count(name)) {
+      return name + " is given twice";
+    }
+    values[name] = *value;
+  }
+  return "";
+}
+
+// The demo is larger and longer than a test movie, in a format stock
+// decoders everywhere play.
+void ApplyDemoDefaults(Options& options) {
+  options.width = 640;
+  options.height = 480;
+  options.frames = 12 * 25;
+  options.video = "mpeg1video";
+  options.audio = "mp2";
+  options.format = "mpeg";
+}
+
+std::string ApplyPicture(const std::map<std::string, std::string>& values, Options& options) {
+  if (auto it = values.find("--size"); it != values.end()) {
+    auto size = ParsePair(it->second, 'x');
+    if (!size || !ValidSide(size->first) || !ValidSide(size->second)) {
+      return "--size takes WIDTHxHEIGHT, even sides of " + std::to_string(kMinSide) + " to " +
+             std::to_string(kMaxSide) + " pixels, not " + Quoted(it->second);
+    }
+    options.width = size->first;
+    options.height = size->second;
+  }
+  if (auto it = values.find("--rate"); it != values.end()) {
+    auto rate = ParseRate(it->second);
+    if (!rate) {
+      return "--rate takes frames per second (25 or 30000/1001) above 0 and at most " +
+             std::to_string(kMaxRate) + ", not " + Quoted(it->second);
+    }
+    options.rate = *rate;
+  }
+  return "";
+}
+
+std::string ApplyLength(const std::map<std::string, std::string>& values, Options& options) {
+  const auto seconds = values.find("--seconds");
+  const auto frames = values.find("--frames");
+  if (seconds != values.end() && frames != values.end()) {
+    return "--seconds and --frames exclude each other";
+  }
+  const std::string limit = "at most " + std::to_string(kPatternFrameLimit) + " frames";
+  if (frames != values.end()) {
+    auto count = ParseNumber<int>(frames->second);
+    if (!count || *count <= 0 || *count > kPatternFrameLimit) {
+      return "--frames takes a count of frames above 0 and " + limit + ", not " +
+             Quoted(frames->second);
+    }
+    options.frames = *count;
+    return "";
+  }
+  // Given or not, the length in seconds follows the rate given.
+  double length = options.demo ? 12 : 2;
+  if (seconds != values.end()) {
+    auto given = ParseNumber<double>(seconds->second);
+    if (!given || !std::isfinite(*given) || *given <= 0) {
+      return "--seconds takes a length above 0, not " + Quoted(seconds->second);
+    }
+    length = *given;
+  }
+  const double count = std::round(length * av_q2d(options.rate));
+  if (count < 1 || count > kPatternFrameLimit) {
+    return "the length of " + std::to_string(length) + " s makes " +
+           (count < 1 ? "no frame" : "more than " + limit);
+  }
+  options.frames = static_cast<int>(count);
+  return "";
+}
+
+std::string ApplyCoding(const std::map<std::string, std::string>& values, Options& options) {
+  if (auto it = values.find("--video"); it != values.end()) {
+    if (!kVideoCodecs.count(it->second)) {
+      return "--video takes mjpeg, mpeg4, h264, mpeg1video or mpeg2video, not " +
+             Quoted(it->second);
+    }
+    options.video = it->second;
+  }
+  if (auto it = values.find("--audio"); it != values.end()) {
+    if (!kAudioCodecs.count(it->second)) {
+      return "--audio takes none, pcm, mp2 or aac, not " + Quoted(it->second);
+    }
+    options.audio = it->second;
+  }
+  if (auto it = values.find("--audio-rate"); it != values.end()) {
+    auto rate = ParseNumber<int>(it->second);
+    if (!rate || *rate < 8000 || *rate > 192000) {
+      return "--audio-rate takes samples per second from 8000 to 192000, not " + Quoted(it->second);
+    }
+    options.audioRate = *rate;
+  }
+  if (auto it = values.find("--channels"); it != values.end()) {
+    if (it->second != "1" && it->second != "2") {
+      return "--channels takes 1 or 2, not " + Quoted(it->second);
+    }
+    options.channels = it->second == "1" ? 1 : 2;
+  }
+  if (auto it = values.find("--format"); it != values.end()) {
+    const AVOutputFormat* format = av_guess_format(it->second.c_str(), nullptr, nullptr);
+    if (it->second.empty() || !format || format->name != it->second) {
+      return "--format takes a container libavformat writes (avi, mpeg, mp4, matroska, ...), not " +
+             Quoted(it->second);
+    }
+    options.format = it->second;
+  }
+  return "";
+}
+
+}  // namespace
+
+ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
+  std::map<std::string, std::string> values;
+  ParsedOptions parsed;
+  parsed.error = CollectArguments(arguments, values);
+  if (!parsed.error.empty()) {
+    return parsed;
+  }
+  if (values.count("--help")) {
+    parsed.help = true;
+    return parsed;
+  }
+  Options options;
+  options.demo = values.count("--demo") > 0;
+  if (options.demo) {
+    ApplyDemoDefaults(options);
+  }
+  for (auto apply : {ApplyPicture, ApplyLength, ApplyCoding}) {
+    parsed.error = apply(values, options);
+    if (!parsed.error.empty()) {
+      return parsed;
+    }
+  }
+  const auto out = values.find("--out");
+  if (out == values.end() || out->second.empty()) {
+    parsed.error = "--out FILE is needed";
+    return parsed;
+  }
+  options.out = out->second;
+  parsed.options = options;
+  return parsed;
+}
