@@ -22,11 +22,7 @@ int main(int argc, char** argv) {
   // FFmpeg's own explanations of a refusal still show.
   av_log_set_level(AV_LOG_ERROR);
   const Options& options = *parsed.options;
-  if (options.demo) {
-    std::fputs("moviemaker: --demo is not in this build yet\n", stderr);
-    return 2;
-  }
-  auto programme = MakeTestProgramme(options);
+  auto programme = options.demo ? MakeDemoProgramme(options) : MakeTestProgramme(options);
   try {
     WriteMovie(options, *programme);
   } catch (const MovieError& error) {

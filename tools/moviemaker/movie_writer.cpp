@@ -189,6 +189,8 @@ class VideoTrack {
     const int sourcePitch[] = {picture_.width * 4};
     sws_scale(scaler_.get(), source, sourcePitch, 0, picture_.height, frame_->data,
               frame_->linesize);
+    // The encoders take a fixed quantiser from each frame.
+    frame_->quality = track_.encoder->global_quality;
     frame_->pts = next_++;
     track_.encode(container, frame_.get());
   }

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "demo_timing.h"
 #include "frame_pattern.h"
 
 const char kUsage[] =
@@ -118,7 +119,6 @@ std::string CollectArguments(const std::vector<std::string>& arguments,
 void ApplyDemoDefaults(Options& options) {
   options.width = 640;
   options.height = 480;
-  options.frames = 12 * 25;
   options.video = "mpeg1video";
   options.audio = "mp2";
   options.format = "mpeg";
@@ -162,7 +162,7 @@ std::string ApplyLength(const std::map<std::string, std::string>& values, Option
     return "";
   }
   // Given or not, the length in seconds follows the rate given.
-  double length = options.demo ? 12 : 2;
+  double length = options.demo ? demo::kLength : 2;
   if (seconds != values.end()) {
     auto given = ParseNumber<double>(seconds->second);
     if (!given || !std::isfinite(*given) || *given <= 0) {
