@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,7 @@ std::vector<unsigned char> GuidKey(const GUID& guid) {
 }
 
 int releasedCalls = 0;
+std::atomic<std::uint64_t> callsBegun{0};
 
 }  // namespace
 
@@ -269,8 +271,11 @@ std::string FormatArg(const DDSURFACEDESC* desc) {
 
 void NameGuid(const GUID& guid, const char* name) { GuidNames()[GuidKey(guid)] = name; }
 
+std::uint64_t CallsBegun() { return callsBegun; }
+
 TracedCall::TracedCall(const char* name, std::string arguments)
     : name_(name), slot_(0), fault_(faults::Match(name)) {
+  ++callsBegun;
   if (TheTrace().active()) {
     slot_ = TheTrace().begin(std::string(name) + "(" + arguments + ")");
   } else {

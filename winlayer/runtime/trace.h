@@ -67,6 +67,10 @@ std::string Args(const First& first, const Rest&... rest) {
 // the identifiers they know.
 void NameGuid(const GUID& guid, const char* name);
 
+// How many traced calls have begun in this process, traced to a file or
+// not: lets a service tell whether the program did anything in between.
+std::uint64_t CallsBegun();
+
 class TracedCall {
  public:
   TracedCall(const char* name, std::string arguments);

@@ -55,6 +55,14 @@ struct UserState {
   HWND active = nullptr;
   // The window to activate again when the device regains the focus.
   HWND activeBeforeFocusLoss = nullptr;
+  // The top-level window the device was last told to show.
+  HWND shownOnDevice = nullptr;
+  RECT shownRect{};
+  // Whether Shift was down at the last key the device reported.
+  bool shiftDown = false;
+  // The last PeekMessageA found nothing, and which traced call it was.
+  bool lastPeekEmpty = false;
+  std::uint64_t lastPeekCall = 0;
   // Handles and atoms are never reused, so a stale one stays invalid.
   std::uintptr_t nextHandle = 0x10020;
   ATOM nextAtom = 0xC000;

@@ -24,6 +24,7 @@ struct Event {
   Kind kind;
   UINT virtualKey = 0;  // for the key events
   bool altDown = false;
+  bool shiftDown = false;
 };
 
 struct MessageBoxRequest {
@@ -57,10 +58,15 @@ class Device {
   virtual void waitForEvent(int timeoutMs) = 0;
 
   // Opens a message box; the layer's modal loop then asks for its answer
-  // until the box is closed.
+  // until the box is closed. A box opened while another is open (from the
+  // modal loop) nests: the answers come innermost first.
   virtual void openMessageBox(const MessageBoxRequest& request) = 0;
-  // The answer (IDOK, IDYES, ...) once the open box has been closed.
+  // The answer (IDOK, IDYES, ...) once the innermost open box has been
+  // closed.
   virtual bool messageBoxAnswer(int& answer) = 0;
+  // Gives up the innermost open box without waiting for its answer (its
+  // modal loop met WM_QUIT).
+  virtual void closeMessageBox() = 0;
 };
 
 // The device of this process.

@@ -103,16 +103,22 @@ void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
   if (hook_) {
     hook_(shown_.back());
   }
-  pendingAnswer_ = answer;
+  pendingAnswers_.push_back(answer);
 }
 
 bool HeadlessDevice::messageBoxAnswer(int& answer) {
-  if (!pendingAnswer_) {
+  if (pendingAnswers_.empty()) {
     return false;
   }
-  answer = *pendingAnswer_;
-  pendingAnswer_.reset();
+  answer = pendingAnswers_.back();
+  pendingAnswers_.pop_back();
   return true;
+}
+
+void HeadlessDevice::closeMessageBox() {
+  if (!pendingAnswers_.empty()) {
+    pendingAnswers_.pop_back();
+  }
 }
 
 void HeadlessDevice::inject(const Event& event) {

@@ -27,6 +27,7 @@ class HeadlessDevice : public Device {
   void waitForEvent(int timeoutMs) override;
   void openMessageBox(const MessageBoxRequest& request) override;
   bool messageBoxAnswer(int& answer) override;
+  void closeMessageBox() override;
 
   void inject(const Event& event);
   void queueAnswers(const std::vector<int>& answers) { answers_.assign(answers.begin(), answers.end()); }
@@ -46,7 +47,8 @@ class HeadlessDevice : public Device {
   std::deque<int> answers_;
   std::vector<ShownMessageBox> shown_;
   std::function<void(const ShownMessageBox&)> hook_;
-  std::optional<int> pendingAnswer_;
+  // The answers of the open boxes, innermost last.
+  std::vector<int> pendingAnswers_;
   std::string screenshotPath_;
 };
 

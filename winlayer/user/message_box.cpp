@@ -1,0 +1,95 @@
+// MessageBoxA: the device shows the box; meanwhile a modal loop dispatches
+// the thread's messages, as Windows' own does.
+#include "kernel/last_error.h"
+#include "runtime/trace.h"
+#include "user_state.h"
+#include "video/device.h"
+#include "window_ops.h"
+
+using winlayer::kernel::SetLastErrorValue;
+using namespace winlayer::user;
+
+namespace {
+
+// How long the modal loop waits for input or the answer between rounds.
+constexpr int kModalWaitMs = 10;
+// Messages dispatched per round: a procedure that keeps a message due (a
+// WM_PAINT it never validates) must not keep the box from closing.
+constexpr int kMessagesPerRound = 64;
+
+// The answer of a box closed without a button: Cancel where there is one.
+int DismissedAnswer(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OK:
+      return IDOK;
+    case MB_YESNO:
+      return IDNO;
+    case MB_ABORTRETRYIGNORE:
+      return IDABORT;
+    default:
+      return IDCANCEL;
+  }
+}
+
+// Dispatches the messages that are due; false once WM_QUIT has been met,
+// which is left pending for the program's own loop.
+bool DispatchDueMessages() {
+  MSG message;
+  for (int i = 0; i < kMessagesPerRound && TakeMessage(message, nullptr, 0, 0, true); ++i) {
+    if (message.message == WM_QUIT) {
+      UserState& state = State();
+      std::lock_guard lock(state.mutex);
+      state.quitPending = true;
+      state.quitCode = static_cast<int>(message.wParam);
+      return false;
+    }
+    if (message.hwnd != nullptr) {
+      CallProcedure(message.hwnd, message.message, message.wParam, message.lParam);
+    }
+  }
+  return true;
+}
+
+int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
+  winlayer::video::Device& device = winlayer::video::CurrentDevice();
+  // The box takes the activation from whichever window had it.
+  HWND deactivated = DeactivateActiveWindow();
+  device.openMessageBox(request);
+  int answer = 0;
+  for (;;) {
+    if (!DispatchDueMessages()) {
+      device.closeMessageBox();
+      answer = DismissedAnswer(request.type);
+      break;
+    }
+    if (device.messageBoxAnswer(answer)) {
+      break;
+    }
+    device.waitForEvent(kModalWaitMs);
+  }
+  if (deactivated != nullptr && IsLiveWindow(deactivated)) {
+    ActivateWindow(deactivated);
+  }
+  return answer;
+}
+
+}  // namespace
+
+int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
+  winlayer::trace::TracedCall call(
+      "MessageBoxA", winlayer::trace::Args(hWnd, lpText, lpCaption, winlayer::trace::Hex{uType}));
+  if (call.fault()) {
+    return call.finish(call.faultAs<int>());
+  }
+  if (hWnd != nullptr && !IsLiveWindow(hWnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(0);
+  }
+  if ((uType & MB_TYPEMASK) > MB_RETRYCANCEL) {
+    SetLastErrorValue(ERROR_INVALID_MSGBOX_STYLE);
+    return call.finish(0);
+  }
+  // Without a caption Windows calls the box "Error".
+  return call.finish(RunMessageBox(
+      {lpText == nullptr ? "" : lpText, lpCaption == nullptr ? "Error" : lpCaption, uType}));
+}

@@ -1,0 +1,357 @@
+// The thread's message queue and the device's input turned into messages.
+#include <chrono>
+
+#include "kernel/last_error.h"
+#include "runtime/trace.h"
+#include "user_state.h"
+#include "video/device.h"
+#include "window_ops.h"
+
+using winlayer::kernel::SetLastErrorValue;
+using winlayer::trace::Args;
+using winlayer::trace::TracedCall;
+using namespace winlayer::user;
+
+namespace {
+
+const HWND kThreadMessagesOnly = reinterpret_cast<HWND>(~std::uintptr_t{0});
+
+// Key message lParam bits: repeat count 1, Alt held, key was down, released.
+constexpr LPARAM kKeyRepeatOnce = 1;
+constexpr LPARAM kKeyAltDown = LPARAM{1} << 29;
+constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
+constexpr LPARAM kKeyReleased = static_cast<LPARAM>(std::uint32_t{1} << 31);
+
+// How long an idle PeekMessageA may wait for input (see IdlePeek).
+constexpr int kIdleWaitMs = 4;
+// GetMessageA's waits, short so that a message posted by another thread is
+// seen soon.
+constexpr int kBlockingWaitMs = 10;
+
+DWORD MessageTime() {
+  static const auto start = std::chrono::steady_clock::now();
+  return static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start)
+                                .count());
+}
+
+bool InRange(UINT message, UINT first, UINT last) {
+  return (first == 0 && last == 0) || (first <= message && message <= last);
+}
+
+bool MatchesWindow(HWND messageWindow, HWND filter) {
+  if (filter == nullptr) {
+    return true;
+  }
+  return filter == kThreadMessagesOnly ? messageWindow == nullptr : messageWindow == filter;
+}
+
+// Where input goes: the active window, or for a close request with none
+// active, the window the device shows.
+HWND InputTarget(bool closeRequest) {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.active != nullptr || !closeRequest) {
+    return state.active;
+  }
+  return state.shownOnDevice;
+}
+
+HWND WindowToActivateOnFocus() {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (state.active != nullptr) {
+    return nullptr;
+  }
+  return state.activeBeforeFocusLoss != nullptr ? state.activeBeforeFocusLoss : state.shownOnDevice;
+}
+
+void LoseFocus() {
+  HWND previous = DeactivateActiveWindow();
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (previous != nullptr && FindWindowLocked(state, previous) != nullptr) {
+    state.activeBeforeFocusLoss = previous;
+  }
+}
+
+void PostKey(const winlayer::video::Event& event) {
+  {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.shiftDown = event.shiftDown;
+  }
+  HWND target = InputTarget(false);
+  if (target == nullptr) {
+    return;
+  }
+  bool up = event.kind == winlayer::video::Event::Kind::KeyUp;
+  UINT message = event.altDown ? (up ? WM_SYSKEYUP : WM_SYSKEYDOWN) : (up ? WM_KEYUP : WM_KEYDOWN);
+  LPARAM lParam =
+      kKeyRepeatOnce | (event.altDown ? kKeyAltDown : 0) | (up ? kKeyWasDown | kKeyReleased : 0);
+  PostToQueue(target, message, event.virtualKey, lParam);
+}
+
+void HandleEvent(const winlayer::video::Event& event) {
+  using Kind = winlayer::video::Event::Kind;
+  switch (event.kind) {
+    case Kind::FocusGained:
+      if (HWND target = WindowToActivateOnFocus()) {
+        ActivateWindow(target);
+      }
+      break;
+    case Kind::FocusLost:
+      LoseFocus();
+      break;
+    case Kind::CloseRequested:
+      if (HWND target = InputTarget(true)) {
+        PostToQueue(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+      }
+      break;
+    case Kind::KeyDown:
+    case Kind::KeyUp:
+      PostKey(event);
+      break;
+  }
+}
+
+bool TakePostedLocked(UserState& state, MSG& message, HWND filter, UINT first, UINT last,
+                      bool remove) {
+  for (auto it = state.posted.begin(); it != state.posted.end(); ++it) {
+    if (MatchesWindow(it->hwnd, filter) && InRange(it->message, first, last)) {
+      message = *it;
+      if (remove) {
+        state.posted.erase(it);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// WM_QUIT ignores the message range, but as a thread message it passes a
+// window filter only when the filter admits thread messages.
+bool TakeQuitLocked(UserState& state, MSG& message, HWND filter, bool remove) {
+  if (!state.quitPending || (filter != nullptr && filter != kThreadMessagesOnly)) {
+    return false;
+  }
+  message = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(state.quitCode), 0, MessageTime(), {0, 0}};
+  if (remove) {
+    state.quitPending = false;
+  }
+  return true;
+}
+
+// WM_PAINT stays due until the window is validated, whatever PM_REMOVE says.
+bool TakePaintLocked(UserState& state, MSG& message, HWND filter, UINT first, UINT last) {
+  if (!InRange(WM_PAINT, first, last) || filter == kThreadMessagesOnly) {
+    return false;
+  }
+  for (const auto& [key, window] : state.windows) {
+    if (window.visible && window.needsPaint && !window.destroying &&
+        MatchesWindow(window.handle, filter)) {
+      message = MSG{window.handle, WM_PAINT, 0, 0, MessageTime(), {0, 0}};
+      return true;
+    }
+  }
+  return false;
+}
+
+// A window filter must name one of the program's windows, or be NULL or -1.
+bool ValidFilter(HWND filter) {
+  return filter == nullptr || filter == kThreadMessagesOnly ||
+         (filter != DesktopHandle() && IsLiveWindow(filter));
+}
+
+// Whether this empty-handed PeekMessageA follows another with no traced
+// call in between: the program is only polling (a paused player), so the
+// peek may wait a little for input. A playing movie makes its frame's calls
+// after every empty peek and is never held up.
+bool IdlePeek(std::uint64_t thisCall) {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  return state.lastPeekEmpty && state.lastPeekCall + 1 == thisCall;
+}
+
+void RememberPeek(std::uint64_t thisCall, bool empty) {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.lastPeekEmpty = empty;
+  state.lastPeekCall = thisCall;
+}
+
+// The character a key gives, for the keys whose character does not depend
+// on the keyboard layout; 0 for the others.
+WPARAM CharacterOf(WPARAM virtualKey, bool shift) {
+  if (virtualKey >= 'A' && virtualKey <= 'Z') {
+    return shift ? virtualKey : virtualKey - 'A' + 'a';
+  }
+  if ((virtualKey >= '0' && virtualKey <= '9') || virtualKey == VK_SPACE ||
+      virtualKey == VK_RETURN || virtualKey == VK_ESCAPE || virtualKey == VK_TAB ||
+      virtualKey == VK_BACK) {
+    return virtualKey;
+  }
+  return 0;
+}
+
+// The message a program hands in, as the trace shows it.
+std::string MessageArgument(const MSG* message) {
+  if (message == nullptr) {
+    return "NULL";
+  }
+  return "{" + Args(message->hwnd, message->message, message->wParam, message->lParam) + "}";
+}
+
+}  // namespace
+
+namespace winlayer::user {
+
+bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (hwnd != nullptr && FindWindowLocked(state, hwnd) == nullptr) {
+    return false;
+  }
+  state.posted.push_back(MSG{hwnd, message, wParam, lParam, MessageTime(), {0, 0}});
+  return true;
+}
+
+void PumpDeviceEvents() {
+  video::Device& device = video::CurrentDevice();
+  video::Event event{};
+  while (device.pollEvent(event)) {
+    HandleEvent(event);
+  }
+}
+
+bool TakeMessage(MSG& message, HWND filter, UINT first, UINT last, bool remove) {
+  PumpDeviceEvents();
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  return TakePostedLocked(state, message, filter, first, last, remove) ||
+         TakeQuitLocked(state, message, filter, remove) ||
+         TakePaintLocked(state, message, filter, first, last);
+}
+
+}  // namespace winlayer::user
+
+BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  TracedCall call("PostMessageA", Args(hWnd, Msg, wParam, lParam));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  // The desktop's queue belongs to no thread of the program.
+  if (hWnd == DesktopHandle()) {
+    return call.finish(BOOL{TRUE});
+  }
+  if (!PostToQueue(hWnd, Msg, wParam, lParam)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  return call.finish(BOOL{TRUE});
+}
+
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  TracedCall call("SendMessageA", Args(hWnd, Msg, wParam, lParam));
+  if (call.fault()) {
+    return call.finish(call.faultAs<LRESULT>());
+  }
+  if (!IsLiveWindow(hWnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(LRESULT{0});
+  }
+  return call.finish(CallProcedure(hWnd, Msg, wParam, lParam));
+}
+
+BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
+                         UINT wRemoveMsg) {
+  TracedCall call("PeekMessageA", Args(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg));
+  std::uint64_t thisCall = winlayer::trace::CallsBegun();
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (lpMsg == nullptr || !ValidFilter(hWnd)) {
+    SetLastErrorValue(lpMsg == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  bool remove = (wRemoveMsg & PM_REMOVE) != 0;
+  bool found = TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove);
+  if (!found && IdlePeek(thisCall)) {
+    winlayer::video::CurrentDevice().waitForEvent(kIdleWaitMs);
+    found = TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove);
+  }
+  RememberPeek(winlayer::trace::CallsBegun(), !found);
+  return call.finish(BOOL{found ? TRUE : FALSE});
+}
+
+BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+  TracedCall call("GetMessageA", Args(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (lpMsg == nullptr || !ValidFilter(hWnd)) {
+    SetLastErrorValue(lpMsg == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{-1});
+  }
+  while (!TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+    winlayer::video::CurrentDevice().waitForEvent(kBlockingWaitMs);
+  }
+  return call.finish(BOOL{lpMsg->message == WM_QUIT ? FALSE : TRUE});
+}
+
+// Key messages count as translated whether or not they give a character,
+// as on Windows.
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
+  TracedCall call("TranslateMessage", MessageArgument(lpMsg));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (lpMsg == nullptr) {
+    return call.finish(BOOL{FALSE});
+  }
+  UINT message = lpMsg->message;
+  if (message != WM_KEYDOWN && message != WM_KEYUP && message != WM_SYSKEYDOWN &&
+      message != WM_SYSKEYUP) {
+    return call.finish(BOOL{FALSE});
+  }
+  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+    bool shift = false;
+    {
+      UserState& state = State();
+      std::lock_guard lock(state.mutex);
+      shift = state.shiftDown;
+    }
+    if (WPARAM character = CharacterOf(lpMsg->wParam, shift)) {
+      PostToQueue(lpMsg->hwnd, message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, character,
+                  lpMsg->lParam);
+    }
+  }
+  return call.finish(BOOL{TRUE});
+}
+
+LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
+  TracedCall call("DispatchMessageA", MessageArgument(lpMsg));
+  if (call.fault()) {
+    return call.finish(call.faultAs<LRESULT>());
+  }
+  // A thread message has no procedure to go to.
+  if (lpMsg == nullptr || lpMsg->hwnd == nullptr) {
+    return call.finish(LRESULT{0});
+  }
+  if (!IsLiveWindow(lpMsg->hwnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(LRESULT{0});
+  }
+  return call.finish(CallProcedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam));
+}
+
+void WINAPI PostQuitMessage(int nExitCode) {
+  TracedCall call("PostQuitMessage", Args(nExitCode));
+  if (!call.fault()) {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    state.quitPending = true;
+    state.quitCode = nExitCode;
+  }
+  call.finish();
+}

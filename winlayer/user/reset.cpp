@@ -1,0 +1,22 @@
+#include "user_state.h"
+#include "winlayer/user.h"
+
+namespace winlayer {
+
+void ResetUserServices() {
+  user::UserState& state = user::State();
+  std::lock_guard lock(state.mutex);
+  state.windows.clear();
+  state.classes.clear();
+  state.posted.clear();
+  state.quitPending = false;
+  state.quitCode = 0;
+  state.active = nullptr;
+  state.activeBeforeFocusLoss = nullptr;
+  state.shownOnDevice = nullptr;
+  state.shownRect = RECT{};
+  state.shiftDown = false;
+  state.lastPeekEmpty = false;
+}
+
+}  // namespace winlayer

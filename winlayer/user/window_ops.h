@@ -1,0 +1,56 @@
+// Operations the user services share. None of them is traced: they are what
+// the traced entry points, DefWindowProcA and the modal loop do.
+#pragma once
+
+#include <cstdint>
+
+#include <windows.h>
+
+namespace winlayer::user {
+
+// Calls the window's procedure, as SendMessageA does; 0 for a dead window.
+LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Makes hwnd the active window: the previous one gets WM_ACTIVATE with
+// WA_INACTIVE, then hwnd gets it with WA_ACTIVE.
+void ActivateWindow(HWND hwnd);
+HWND ActiveWindowNow();
+// Leaves no window active; the one that was (returned) gets WA_INACTIVE.
+HWND DeactivateActiveWindow();
+
+// Shows (with activation for top-level windows, unless activate is false)
+// or hides a window; returns whether it was visible before.
+bool SetVisible(HWND hwnd, bool visible, bool activate);
+
+// Sends WM_DESTROY and WM_NCDESTROY, children and owned windows included,
+// and forgets the window; false for a handle that names none.
+bool DestroyWindowNow(HWND hwnd);
+
+// Forgets a window whose WM_NCCREATE failed, after sending it WM_NCDESTROY.
+void AbandonCreation(HWND hwnd);
+
+// Tells the video device which top-level window to show, if that changed.
+void RefreshDeviceWindow();
+
+// Fills the window's area of the screen with its class brush and shows it;
+// false when the class has no brush that paints.
+bool EraseWithClassBrush(HWND hwnd);
+// Marks the window painted.
+void ValidateWindow(HWND hwnd);
+
+// Queues a message; false for a handle that names no window.
+bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Turns the device's input events into messages.
+void PumpDeviceEvents();
+
+// The next message for the filter (hwnd NULL: any; (HWND)-1: thread
+// messages only): posted messages in order, then WM_QUIT once none is left,
+// then WM_PAINT for a window that needs painting.
+bool TakeMessage(MSG& message, HWND filter, UINT first, UINT last, bool remove);
+
+// The colour a brush paints with (0x00RRGGBB); false for NULL_BRUSH and
+// handles that name no brush.
+bool BrushColour(HBRUSH brush, std::uint32_t& colour);
+
+}  // namespace winlayer::user

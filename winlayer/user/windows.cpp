@@ -1,0 +1,376 @@
+// Window classes and windows.
+#include <cctype>
+#include <optional>
+
+#include "kernel/last_error.h"
+#include "runtime/trace.h"
+#include "user_state.h"
+#include "window_geometry.h"
+#include "window_ops.h"
+
+using winlayer::kernel::SetLastErrorValue;
+using winlayer::trace::Args;
+using winlayer::trace::Hex;
+using winlayer::trace::TracedCall;
+using namespace winlayer::user;
+
+namespace {
+
+// Class and window names compare without regard to ASCII case, as on Windows.
+bool SameName(const std::string& a, const char* b) {
+  std::size_t i = 0;
+  for (; i < a.size() && b[i] != '\0'; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return i == a.size() && b[i] == '\0';
+}
+
+// A class given by name or by the atom RegisterClassA returned.
+const WindowClass* FindClassLocked(UserState& state, LPCSTR name) {
+  for (const WindowClass& windowClass : state.classes) {
+    bool matches = IS_INTRESOURCE(name)
+                       ? windowClass.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name))
+                       : SameName(windowClass.name, name);
+    if (matches) {
+      return &windowClass;
+    }
+  }
+  return nullptr;
+}
+
+std::string ClassArgument(const WNDCLASSA* windowClass) {
+  if (windowClass == nullptr) {
+    return "NULL";
+  }
+  return "{style=" + winlayer::trace::FormatArg(Hex{windowClass->style}) + ", lpfnWndProc=" +
+         winlayer::trace::FormatArg(reinterpret_cast<const void*>(windowClass->lpfnWndProc)) +
+         ", hInstance=" + winlayer::trace::FormatArg(windowClass->hInstance) +
+         ", hCursor=" + winlayer::trace::FormatArg(windowClass->hCursor) +
+         ", hbrBackground=" + winlayer::trace::FormatArg(windowClass->hbrBackground) +
+         ", lpszClassName=" + winlayer::trace::FormatArg(windowClass->lpszClassName) + "}";
+}
+
+// A window's rectangle from CreateWindowExA's arguments; CW_USEDEFAULT puts
+// a top-level window at the screen's origin with the screen's size.
+RECT InitialRect(int x, int y, int width, int height, bool child) {
+  RECT screen = DesktopRect();
+  if (x == CW_USEDEFAULT) {
+    x = 0;
+    y = 0;
+  }
+  if (width == CW_USEDEFAULT) {
+    width = child ? 0 : screen.right;
+    height = child ? 0 : screen.bottom;
+  }
+  width = width < 0 ? 0 : width;
+  height = height < 0 ? 0 : height;
+  return RECT{x, y, x + width, y + height};
+}
+
+struct NewWindow {
+  const WindowClass* windowClass;
+  LPCSTR title;
+  DWORD style;
+  DWORD exStyle;
+  HWND parent;
+  HINSTANCE instance;
+  RECT rect;
+};
+
+HWND AddWindowLocked(UserState& state, const NewWindow& created) {
+  Window window;
+  window.handle = reinterpret_cast<HWND>(state.nextHandle);
+  state.nextHandle += 2;
+  window.className = created.windowClass->name;
+  window.title = created.title == nullptr ? "" : created.title;
+  window.procedure = created.windowClass->procedure;
+  window.background = created.windowClass->background;
+  window.style = created.style & ~WS_VISIBLE;
+  window.exStyle = created.exStyle;
+  window.parent = created.parent == DesktopHandle() ? nullptr : created.parent;
+  window.instance = created.instance;
+  window.rect = created.rect;
+  window.needsPaint = true;
+  HWND handle = window.handle;
+  state.windows.emplace(reinterpret_cast<std::uintptr_t>(handle), std::move(window));
+  return handle;
+}
+
+// Why CreateWindowExA refuses, or nullopt.
+std::optional<DWORD> CreationError(UserState& state, LPCSTR className, DWORD style, HWND parent) {
+  if (className == nullptr || FindClassLocked(state, className) == nullptr) {
+    return ERROR_CANNOT_FIND_WND_CLASS;
+  }
+  if (parent != nullptr && parent != DesktopHandle() &&
+      FindWindowLocked(state, parent) == nullptr) {
+    return ERROR_INVALID_WINDOW_HANDLE;
+  }
+  if ((style & WS_CHILD) != 0 && (parent == nullptr || parent == DesktopHandle())) {
+    return ERROR_TLW_WITH_WSCHILD;
+  }
+  return std::nullopt;
+}
+
+// WM_NCCREATE and WM_CREATE; a procedure that refuses either has the
+// window destroyed again.
+bool RunCreationMessages(HWND hwnd, CREATESTRUCTA& create) {
+  LPARAM lParam = reinterpret_cast<LPARAM>(&create);
+  if (!CallProcedure(hwnd, WM_NCCREATE, 0, lParam)) {
+    AbandonCreation(hwnd);
+    return false;
+  }
+  if (!IsLiveWindow(hwnd)) {
+    return false;
+  }
+  if (CallProcedure(hwnd, WM_CREATE, 0, lParam) == -1) {
+    DestroyWindowNow(hwnd);
+    return false;
+  }
+  return IsLiveWindow(hwnd);
+}
+
+bool IsProgramWindow(HWND hwnd) { return hwnd != DesktopHandle() && IsLiveWindow(hwnd); }
+
+}  // namespace
+
+ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
+  TracedCall call("RegisterClassA", ClassArgument(lpWndClass));
+  if (call.fault()) {
+    return call.finish(call.faultAs<ATOM>());
+  }
+  if (lpWndClass == nullptr || lpWndClass->lpfnWndProc == nullptr ||
+      lpWndClass->lpszClassName == nullptr || IS_INTRESOURCE(lpWndClass->lpszClassName) ||
+      *lpWndClass->lpszClassName == '\0') {
+    SetLastErrorValue(ERROR_INVALID_PARAMETER);
+    return call.finish(ATOM{0});
+  }
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  if (FindClassLocked(state, lpWndClass->lpszClassName) != nullptr) {
+    SetLastErrorValue(ERROR_CLASS_ALREADY_EXISTS);
+    return call.finish(ATOM{0});
+  }
+  WindowClass windowClass;
+  windowClass.name = lpWndClass->lpszClassName;
+  windowClass.atom = state.nextAtom++;
+  windowClass.style = lpWndClass->style;
+  windowClass.procedure = lpWndClass->lpfnWndProc;
+  windowClass.instance = lpWndClass->hInstance;
+  windowClass.background = lpWndClass->hbrBackground;
+  windowClass.cursor = lpWndClass->hCursor;
+  state.classes.push_back(windowClass);
+  return call.finish(windowClass.atom);
+}
+
+HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
+                            int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                            HINSTANCE hInstance, LPVOID lpParam) {
+  TracedCall call("CreateWindowExA",
+                  Args(Hex{dwExStyle}, lpClassName, lpWindowName, Hex{dwStyle}, X, Y, nWidth,
+                       nHeight, hWndParent, hMenu, hInstance, lpParam));
+  if (call.fault()) {
+    return call.finish(call.faultAs<HWND>());
+  }
+  HWND hwnd = nullptr;
+  {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (std::optional<DWORD> error = CreationError(state, lpClassName, dwStyle, hWndParent)) {
+      SetLastErrorValue(*error);
+      return call.finish(HWND{nullptr});
+    }
+    bool child = (dwStyle & WS_CHILD) != 0;
+    hwnd = AddWindowLocked(
+        state, {FindClassLocked(state, lpClassName), lpWindowName, dwStyle, dwExStyle, hWndParent,
+                hInstance, InitialRect(X, Y, nWidth, nHeight, child)});
+  }
+  CREATESTRUCTA create{lpParam,
+                       hInstance,
+                       hMenu,
+                       hWndParent,
+                       nHeight,
+                       nWidth,
+                       Y,
+                       X,
+                       static_cast<LONG>(dwStyle),
+                       lpWindowName,
+                       lpClassName,
+                       dwExStyle};
+  if (!RunCreationMessages(hwnd, create)) {
+    return call.finish(HWND{nullptr});
+  }
+  if ((dwStyle & WS_VISIBLE) != 0) {
+    SetVisible(hwnd, true, true);
+  }
+  return call.finish(hwnd);
+}
+
+BOOL WINAPI DestroyWindow(HWND hWnd) {
+  TracedCall call("DestroyWindow", Args(hWnd));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (hWnd == DesktopHandle()) {
+    SetLastErrorValue(ERROR_ACCESS_DENIED);
+    return call.finish(BOOL{FALSE});
+  }
+  if (!DestroyWindowNow(hWnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  return call.finish(BOOL{TRUE});
+}
+
+BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
+  TracedCall call("ShowWindow", Args(hWnd, nCmdShow));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (!IsProgramWindow(hWnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  bool visible = nCmdShow != SW_HIDE;
+  // The layer has no minimised or maximised states: those show the window as
+  // it is; the codes that say so do not activate it.
+  bool activate = nCmdShow != SW_SHOWNOACTIVATE && nCmdShow != SW_SHOWNA &&
+                  nCmdShow != SW_SHOWMINNOACTIVE && nCmdShow != SW_MINIMIZE &&
+                  nCmdShow != SW_FORCEMINIMIZE;
+  return call.finish(BOOL{SetVisible(hWnd, visible, activate) ? TRUE : FALSE});
+}
+
+BOOL WINAPI UpdateWindow(HWND hWnd) {
+  TracedCall call("UpdateWindow", Args(hWnd));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (!IsProgramWindow(hWnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  bool needsPaint = false;
+  {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    const Window* window = FindWindowLocked(state, hWnd);
+    needsPaint = window->visible && window->needsPaint;
+  }
+  if (needsPaint) {
+    CallProcedure(hWnd, WM_PAINT, 0, 0);
+  }
+  return call.finish(BOOL{TRUE});
+}
+
+BOOL WINAPI IsWindow(HWND hWnd) {
+  TracedCall call("IsWindow", Args(hWnd));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  return call.finish(BOOL{IsLiveWindow(hWnd) ? TRUE : FALSE});
+}
+
+BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
+  TracedCall call("GetClientRect", Args(hWnd, static_cast<const void*>(lpRect)));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  RECT area;
+  if (!winlayer::user::ClientAreaOnScreen(hWnd, area)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  if (lpRect == nullptr) {
+    SetLastErrorValue(ERROR_INVALID_PARAMETER);
+    return call.finish(BOOL{FALSE});
+  }
+  *lpRect = RECT{0, 0, area.right - area.left, area.bottom - area.top};
+  return call.finish(BOOL{TRUE});
+}
+
+BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
+  TracedCall call("ClientToScreen", Args(hWnd, static_cast<const POINT*>(lpPoint)));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  RECT area;
+  if (!winlayer::user::ClientAreaOnScreen(hWnd, area)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  if (lpPoint == nullptr) {
+    SetLastErrorValue(ERROR_INVALID_PARAMETER);
+    return call.finish(BOOL{FALSE});
+  }
+  lpPoint->x += area.left;
+  lpPoint->y += area.top;
+  return call.finish(BOOL{TRUE});
+}
+
+BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint) {
+  TracedCall call("MoveWindow", Args(hWnd, X, Y, nWidth, nHeight, bRepaint));
+  if (call.fault()) {
+    return call.finish(call.faultAs<BOOL>());
+  }
+  if (!IsProgramWindow(hWnd)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return call.finish(BOOL{FALSE});
+  }
+  nWidth = nWidth < 0 ? 0 : nWidth;
+  nHeight = nHeight < 0 ? 0 : nHeight;
+  {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    Window* window = FindWindowLocked(state, hWnd);
+    window->rect = RECT{X, Y, X + nWidth, Y + nHeight};
+    window->needsPaint = window->needsPaint || bRepaint;
+  }
+  RefreshDeviceWindow();
+  CallProcedure(hWnd, WM_MOVE, 0, MAKELONG(X, Y));
+  CallProcedure(hWnd, WM_SIZE, SIZE_RESTORED, MAKELONG(nWidth, nHeight));
+  return call.finish(BOOL{TRUE});
+}
+
+HWND WINAPI GetDesktopWindow(void) {
+  TracedCall call("GetDesktopWindow", Args());
+  if (call.fault()) {
+    return call.finish(call.faultAs<HWND>());
+  }
+  return call.finish(DesktopHandle());
+}
+
+HWND WINAPI GetActiveWindow(void) {
+  TracedCall call("GetActiveWindow", Args());
+  if (call.fault()) {
+    return call.finish(call.faultAs<HWND>());
+  }
+  return call.finish(ActiveWindowNow());
+}
+
+// The newest top-level window that matches; a NULL name matches any.
+HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+  TracedCall call("FindWindowA", Args(lpClassName, lpWindowName));
+  if (call.fault()) {
+    return call.finish(call.faultAs<HWND>());
+  }
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  const WindowClass* windowClass = nullptr;
+  if (lpClassName != nullptr) {
+    windowClass = FindClassLocked(state, lpClassName);
+    if (windowClass == nullptr) {
+      return call.finish(HWND{nullptr});
+    }
+  }
+  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+    const Window& window = it->second;
+    if (!window.isChild() && !window.destroying &&
+        (windowClass == nullptr || window.className == windowClass->name) &&
+        (lpWindowName == nullptr || SameName(window.title, lpWindowName))) {
+      return call.finish(window.handle);
+    }
+  }
+  return call.finish(HWND{nullptr});
+}
