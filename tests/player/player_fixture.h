@@ -44,11 +44,17 @@ class PlayerTest : public ::testing::Test {
     std::filesystem::remove_all(folder_);
   }
 
-  // The names of the platform calls traced since the last Forget().
+  // The names of the platform calls traced since the last Forget(), a
+  // folded run of identical lines counted as the calls it stands for.
   static std::vector<std::string> CallNames() {
     std::vector<std::string> names;
     for (const std::string& line : winlayer::CapturedTrace()) {
-      names.push_back(line.substr(0, line.find('(')));
+      int repeats = 1;
+      std::size_t fold = line.rfind(" [x");
+      if (fold != std::string::npos) {
+        repeats = std::atoi(line.c_str() + fold + 3);
+      }
+      names.insert(names.end(), repeats, line.substr(0, line.find('(')));
     }
     return names;
   }

@@ -116,9 +116,10 @@ int Convert(bool strict, const unsigned char* source, int sourceLength, LPWSTR t
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar) {
   winlayer::trace::TracedCall call(
-      "MultiByteToWideChar", winlayer::trace::Args(CodePage, winlayer::trace::Hex{dwFlags}) + ", " +
-                                 SourceArgument(lpMultiByteStr, cbMultiByte) + ", " +
-                                 winlayer::trace::Args(cbMultiByte, lpWideCharStr, cchWideChar));
+      "MultiByteToWideChar",
+      winlayer::trace::Args(CodePage, winlayer::trace::Hex{dwFlags}) + ", " +
+          SourceArgument(lpMultiByteStr, cbMultiByte) + ", " +
+          winlayer::trace::Args(cbMultiByte, static_cast<const void*>(lpWideCharStr), cchWideChar));
   if (call.fault()) {
     return call.finish(call.faultAs<int>());
   }
