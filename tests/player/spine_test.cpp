@@ -1,5 +1,6 @@
 // Start-up, the message loop, the window procedure and the shutdown.
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 
 #include "command_ids.h"
@@ -26,6 +27,14 @@ std::string LineOf(const std::vector<std::string>& trace, const std::string& nam
     }
   }
   return "";
+}
+
+// A handle as the trace writes it.
+std::string HandleText(const void* handle) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%lx",
+                static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(handle)));
+  return text;
 }
 
 class SpineTest : public PlayerTest {
@@ -125,7 +134,7 @@ TEST_F(SpineTest, FailedWindowCreationShowsOneOwnerlessBoxAndDoesNothingElse) {
 
   std::vector<std::string> trace = Trace();
   ASSERT_FALSE(trace.empty());
-  EXPECT_EQ(trace.back(), "MessageBoxA(NULL, \"Couldn't create window.\", \"Error\", 0) = 0x1");
+  EXPECT_EQ(trace.back(), "MessageBoxA(NULL, \"Couldn't create window.\", \"Error\", 0x0) = 0x1");
   EXPECT_EQ(CallNames(),
             (std::vector<std::string>{"GetStockObject", "LoadCursorA", "RegisterClassA",
                                       "CreateWindowExA", "MessageBoxA"}));
@@ -250,6 +259,7 @@ TEST_F(SpineTest, CommandsAreMatchedOnTheWholeWParam) {
 
 TEST_F(SpineTest, OtherMessagesReturnWhatTheDefaultProcedureReturned) {
   HWND window = CreateMainWindow();
+  Forget();
   winlayer::SetFaults("DefWindowProcA=0x1234");
   EXPECT_EQ(MainWndProc(window, WM_USER + 5, 7, 9), 0x1234);
   winlayer::ClearFaults();
@@ -257,7 +267,7 @@ TEST_F(SpineTest, OtherMessagesReturnWhatTheDefaultProcedureReturned) {
   std::vector<std::string> trace = Trace();
   ASSERT_FALSE(trace.empty());
   EXPECT_EQ(trace.front().substr(0, trace.front().find(" = ")),
-            "DefWindowProcA(" + ResultOf(trace, "CreateWindowExA") + ", 1029, 7, 9)");
+            "DefWindowProcA(" + HandleText(window) + ", 1029, 7, 9)");
 }
 
 TEST_F(SpineTest, EachDestroyRunsTheShutdown) {
