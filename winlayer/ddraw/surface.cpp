@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 #include "live_objects.h"
@@ -166,15 +167,16 @@ HRESULT Surface::getSurfaceDesc(DDSURFACEDESC* desc) {
     return DDERR_INVALIDPARAMS;
   }
   Plane pixels = plane();
-  DDSURFACEDESC filled{};
-  filled.dwSize = sizeof(DDSURFACEDESC);
-  filled.dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
-  filled.dwHeight = static_cast<DWORD>(pixels.height);
-  filled.dwWidth = static_cast<DWORD>(pixels.width);
-  filled.lPitch = pixels.pitch;
-  filled.ddpfPixelFormat = format_;
-  filled.ddsCaps.dwCaps = caps_;
-  *desc = filled;
+  // The whole record is written, padding included: nothing of what the
+  // caller had in it stays.
+  std::memset(desc, 0, sizeof(DDSURFACEDESC));
+  desc->dwSize = sizeof(DDSURFACEDESC);
+  desc->dwFlags = DDSD_CAPS | DDSD_HEIGHT | DDSD_WIDTH | DDSD_PITCH | DDSD_PIXELFORMAT;
+  desc->dwHeight = static_cast<DWORD>(pixels.height);
+  desc->dwWidth = static_cast<DWORD>(pixels.width);
+  desc->lPitch = pixels.pitch;
+  desc->ddpfPixelFormat = format_;
+  desc->ddsCaps.dwCaps = caps_;
   return DD_OK;
 }
 
