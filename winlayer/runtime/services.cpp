@@ -1,9 +1,13 @@
 #include "services.h"
 
 #include "ddraw/service.h"
+#include "mmstream/service.h"
 
 namespace winlayer {
 
-void RegisterServiceClasses() { ddraw::RegisterClasses(); }
+void RegisterServiceClasses() {
+  ddraw::RegisterClasses();
+  mmstream::RegisterStreamClasses();
+}
 
 }  // namespace winlayer

@@ -1,0 +1,148 @@
+// The silent sink: its play head runs on the time source, and it takes the
+// queued sound as the head passes it. Sound that was late is taken as soon
+// as it comes, so what it has taken depends only on the stream's timeline.
+#include <algorithm>
+#include <mutex>
+
+#include "sink.h"
+#include "sound_queue.h"
+#include "winlayer/stream.h"
+
+namespace winlayer::audio {
+namespace {
+
+// The last seconds of sound taken, mixed to mono, for tests to listen to.
+class History {
+ public:
+  explicit History(int frames) : ring_(static_cast<std::size_t>(frames)) {}
+
+  void add(const float* samples, int frames, int channels) {
+    for (int frame = 0; frame < frames; ++frame) {
+      float sum = 0;
+      for (int channel = 0; channel < channels; ++channel) {
+        sum += samples[frame * channels + channel];
+      }
+      ring_[next_] = sum / channels;
+      next_ = (next_ + 1) % ring_.size();
+      filled_ = std::min(filled_ + 1, ring_.size());
+    }
+  }
+
+  std::vector<float> last(int frames) const {
+    std::size_t count = std::min(filled_, static_cast<std::size_t>(std::max(frames, 0)));
+    std::vector<float> samples(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      samples[i] = ring_[(next_ + ring_.size() - count + i) % ring_.size()];
+    }
+    return samples;
+  }
+
+ private:
+  std::vector<float> ring_;
+  std::size_t next_ = 0;
+  std::size_t filled_ = 0;
+};
+
+class NullSink;
+
+struct Registry {
+  std::mutex mutex;
+  NullSink* latest = nullptr;
+};
+
+Registry& TheRegistry() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+class NullSink : public Sink {
+ public:
+  NullSink(int rate, int channels, clock::TimeSource& source)
+      : rate_(rate),
+        channels_(channels),
+        watch_(source),
+        queue_(channels, static_cast<std::int64_t>(rate) * kQueueSeconds),
+        history_(rate * 2) {
+    std::lock_guard lock(TheRegistry().mutex);
+    TheRegistry().latest = this;
+  }
+
+  ~NullSink() override {
+    std::lock_guard lock(TheRegistry().mutex);
+    if (TheRegistry().latest == this) {
+      TheRegistry().latest = nullptr;
+    }
+  }
+
+  int rate() const override { return rate_; }
+  int channels() const override { return channels_; }
+
+  void write(clock::Ticks start, const float* samples, int frames) override {
+    std::lock_guard lock(mutex_);
+    queue_.write(FramesAt(start, rate_), samples, frames);
+    takeDue();
+  }
+
+  void play() override {
+    std::lock_guard lock(mutex_);
+    watch_.start();
+  }
+
+  void pause() override {
+    std::lock_guard lock(mutex_);
+    takeDue();
+    watch_.stop();
+  }
+
+  void reset(clock::Ticks position) override {
+    std::lock_guard lock(mutex_);
+    watch_.set(position);
+    queue_.reset(FramesAt(position, rate_));
+  }
+
+  clock::Ticks position() override {
+    std::lock_guard lock(mutex_);
+    takeDue();
+    return watch_.position();
+  }
+
+  NullSoundState state(int recentFrames) {
+    std::lock_guard lock(mutex_);
+    takeDue();
+    return NullSoundState{true, rate_, channels_, taken_, history_.last(recentFrames)};
+  }
+
+ private:
+  void takeDue() {
+    queue_.takeUpTo(FramesAt(watch_.position(), rate_), [&](const float* samples, int frames) {
+      taken_ += frames;
+      history_.add(samples, frames, channels_);
+    });
+  }
+
+  const int rate_;
+  const int channels_;
+  std::mutex mutex_;
+  clock::Stopwatch watch_;
+  SoundQueue queue_;
+  History history_;
+  std::int64_t taken_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> MakeNullSink(int rate, int channels, clock::TimeSource& source) {
+  return std::make_unique<NullSink>(rate, channels, source);
+}
+
+}  // namespace winlayer::audio
+
+namespace winlayer {
+
+NullSoundState NullSoundOutput(int recentFrames) {
+  audio::Registry& registry = audio::TheRegistry();
+  std::lock_guard lock(registry.mutex);
+  return registry.latest == nullptr ? NullSoundState{} : registry.latest->state(recentFrames);
+}
+
+}  // namespace winlayer

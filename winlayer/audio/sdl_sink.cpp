@@ -1,0 +1,139 @@
+// Sound on SDL2's default output. SDL's thread pulls the queue through the
+// callback; the play head is the callback's position less the chunk still
+// to be heard, moved on by the time since the callback.
+#include <SDL.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "sink.h"
+#include "sound_queue.h"
+
+namespace winlayer::audio {
+namespace {
+
+// About 20 ms at common rates: short enough for a tight clock.
+constexpr int kChunkFrames = 1024;
+
+class SdlSink : public Sink {
+ public:
+  ~SdlSink() override {
+    if (device_ != 0) {
+      SDL_CloseAudioDevice(device_);
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+  }
+
+  // The device starts paused: the callback cannot run before this returns.
+  bool open(int rate, int channels, std::string& error) {
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+      error = SDL_GetError();
+      return false;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = rate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = static_cast<Uint8>(channels);
+    wanted.samples = kChunkFrames;
+    wanted.callback = Callback;
+    wanted.userdata = this;
+    SDL_AudioSpec obtained{};
+    device_ =
+        SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
+                            SDL_AUDIO_ALLOW_FREQUENCY_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+    if (device_ == 0) {
+      error = SDL_GetError();
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    rate_ = obtained.freq;
+    channels_ = obtained.channels;
+    chunkFrames_ = obtained.samples;
+    queue_ = SoundQueue(channels_, static_cast<std::int64_t>(rate_) * kQueueSeconds);
+    return true;
+  }
+
+  static void Callback(void* self, Uint8* stream, int bytes) {
+    static_cast<SdlSink*>(self)->fill(reinterpret_cast<float*>(stream),
+                                      bytes / static_cast<int>(sizeof(float)));
+  }
+
+  int rate() const override { return rate_; }
+  int channels() const override { return channels_; }
+
+  void write(clock::Ticks start, const float* samples, int frames) override {
+    std::lock_guard lock(mutex_);
+    queue_.write(FramesAt(start, rate_), samples, frames);
+  }
+
+  // SDL's device lock is taken by the callback before ours: never call SDL
+  // while holding ours.
+  void play() override {
+    {
+      std::lock_guard lock(mutex_);
+      calledBack_ = false;
+    }
+    SDL_PauseAudioDevice(device_, 0);
+  }
+
+  void pause() override {
+    SDL_PauseAudioDevice(device_, 1);
+    std::lock_guard lock(mutex_);
+    heard_ = heardNow();
+    calledBack_ = false;
+  }
+
+  void reset(clock::Ticks position) override {
+    std::lock_guard lock(mutex_);
+    queue_.reset(FramesAt(position, rate_));
+    heard_ = position;
+    calledBack_ = false;
+  }
+
+  clock::Ticks position() override {
+    std::lock_guard lock(mutex_);
+    heard_ = heardNow();
+    return heard_;
+  }
+
+ private:
+  void fill(float* out, int samples) {
+    std::lock_guard lock(mutex_);
+    queue_.play(out, samples / channels_);
+    calledBack_ = true;
+    calledBackAt_ = clock::RealTimeSource().now();
+  }
+
+  // Never runs back: the estimate is kept monotonic.
+  clock::Ticks heardNow() {
+    if (!calledBack_) {
+      return heard_;
+    }
+    clock::Ticks chunk = TimeOfFrame(chunkFrames_, rate_);
+    clock::Ticks since = std::min(clock::RealTimeSource().now() - calledBackAt_, chunk);
+    clock::Ticks estimate = TimeOfFrame(queue_.head(), rate_) - chunk + since;
+    return std::max(heard_, estimate);
+  }
+
+  SDL_AudioDeviceID device_ = 0;
+  int rate_ = 0;
+  int channels_ = 0;
+  int chunkFrames_ = 0;
+  std::mutex mutex_;
+  SoundQueue queue_{1, 1};
+  clock::Ticks heard_ = 0;
+  bool calledBack_ = false;
+  clock::Ticks calledBackAt_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Sink> OpenSdlSink(int rate, int channels, std::string& error) {
+  auto sink = std::make_unique<SdlSink>();
+  if (!sink->open(rate, channels, error)) {
+    return nullptr;
+  }
+  return sink;
+}
+
+}  // namespace winlayer::audio

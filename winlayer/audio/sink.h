@@ -1,0 +1,41 @@
+// Where a stream's sound goes: a sound device, or a silent sink that takes
+// the sound at the clock's pace. WINLAYER_AUDIO=sdl (the default) or null.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "clock/stream_clock.h"
+
+namespace winlayer::audio {
+
+class Sink : public clock::PlayHead {
+ public:
+  // The format to write in: interleaved float samples at this rate.
+  virtual int rate() const = 0;
+  virtual int channels() const = 0;
+
+  // Queues decoded sound; the first write after a reset starts at its own
+  // stream time start, later ones follow on.
+  virtual void write(clock::Ticks start, const float* samples, int frames) = 0;
+};
+
+// The configured sink for sound of this rate and channel count; the silent
+// one, said once on standard error, when no sound device can be opened.
+std::unique_ptr<Sink> OpenSink(int rate, int channels, clock::TimeSource& source);
+
+std::unique_ptr<Sink> MakeNullSink(int rate, int channels, clock::TimeSource& source);
+// Null, with the reason in error, when SDL has no sound device for us.
+std::unique_ptr<Sink> OpenSdlSink(int rate, int channels, std::string& error);
+
+// Sound queued ahead of the play head is kept up to this long.
+constexpr int kQueueSeconds = 4;
+
+inline std::int64_t FramesAt(clock::Ticks time, int rate) {
+  return time * rate / clock::kTicksPerSecond;
+}
+inline clock::Ticks TimeOfFrame(std::int64_t frame, int rate) {
+  return frame * clock::kTicksPerSecond / rate;
+}
+
+}  // namespace winlayer::audio

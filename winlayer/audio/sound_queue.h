@@ -1,0 +1,61 @@
+// Decoded sound waiting to be played, laid on the stream's timeline in
+// frames (one sample per channel): frame f plays at stream time f / rate.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace winlayer::audio {
+
+class SoundQueue {
+ public:
+  SoundQueue(int channels, std::int64_t capacityFrames);
+
+  // Empties the queue and puts the head at frame head.
+  void reset(std::int64_t head);
+
+  // Queues frames of interleaved samples. The first write after a reset
+  // starts at its own frame start, dropping what lies before the reset's
+  // head; later writes follow on. When more is queued than the queue holds,
+  // the oldest sound goes.
+  void write(std::int64_t start, const float* samples, int frames);
+
+  // Plays frames from the head into out as a sound device does: silence
+  // where nothing is queued, and sound that was not there when its time
+  // came is dropped, so that what follows keeps its time.
+  void play(float* out, int frames);
+
+  // Takes everything queued before frame end, late or not, handing each run
+  // to take(samples, frames), and moves the head there.
+  template <class Take>
+  void takeUpTo(std::int64_t end, Take take) {
+    while (start_ < end_ && start_ < end) {
+      int run = static_cast<int>(runAt(start_, std::min(end_, end) - start_));
+      take(&ring_[slot(start_) * channels_], run);
+      start_ += run;
+    }
+    head_ = std::max(head_, end);
+  }
+
+  std::int64_t head() const { return head_; }
+  std::int64_t queuedFrames() const { return end_ - start_; }
+
+ private:
+  std::int64_t slot(std::int64_t frame) const { return frame % capacity_; }
+  // How many of count frames from frame lie before the ring wraps.
+  std::int64_t runAt(std::int64_t frame, std::int64_t count) const {
+    return std::min(count, capacity_ - slot(frame));
+  }
+
+  int channels_;
+  std::int64_t capacity_;
+  std::vector<float> ring_;
+  std::int64_t head_ = 0;
+  std::int64_t resetAt_ = 0;
+  bool anchored_ = false;
+  // Queued frames: [start_, end_).
+  std::int64_t start_ = 0;
+  std::int64_t end_ = 0;
+};
+
+}  // namespace winlayer::audio

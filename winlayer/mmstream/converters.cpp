@@ -1,0 +1,81 @@
+#include "converters.h"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace winlayer::mmstream {
+
+PictureConverter::~PictureConverter() { sws_freeContext(context_); }
+
+bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
+  // BGRA has the unscaled fast paths from YUV; its A byte is the X of XRGB.
+  context_ = sws_getCachedContext(
+      context_, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
+      picture->width, picture->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+  if (context_ == nullptr) {
+    return false;
+  }
+  if (frame.width != picture->width || frame.height != picture->height) {
+    frame.resize(picture->width, picture->height);
+  }
+  std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
+  int strides[4] = {frame.width * 4, 0, 0, 0};
+  return sws_scale(context_, picture->data, picture->linesize, 0, picture->height, planes,
+                   strides) == picture->height;
+}
+
+SoundConverter::~SoundConverter() { swr_free(&context_); }
+
+bool SoundConverter::configure(const AVFrame* sound) {
+  if (context_ != nullptr && sound->sample_rate == inputRate_ && sound->format == inputFormat_ &&
+      sound->ch_layout.nb_channels == inputChannels_) {
+    return true;
+  }
+  swr_free(&context_);
+  AVChannelLayout input;
+  if (sound->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
+    av_channel_layout_default(&input, sound->ch_layout.nb_channels);
+  } else if (av_channel_layout_copy(&input, &sound->ch_layout) < 0) {
+    return false;
+  }
+  AVChannelLayout output;
+  av_channel_layout_default(&output, channels_);
+  int made = swr_alloc_set_opts2(&context_, &output, AV_SAMPLE_FMT_FLT, rate_, &input,
+                                 static_cast<AVSampleFormat>(sound->format), sound->sample_rate, 0,
+                                 nullptr);
+  av_channel_layout_uninit(&input);
+  av_channel_layout_uninit(&output);
+  if (made < 0 || swr_init(context_) < 0) {
+    swr_free(&context_);
+    return false;
+  }
+  inputRate_ = sound->sample_rate;
+  inputFormat_ = sound->format;
+  inputChannels_ = sound->ch_layout.nb_channels;
+  return true;
+}
+
+int SoundConverter::convert(const AVFrame* sound) {
+  if (!configure(sound)) {
+    return 0;
+  }
+  int room = swr_get_out_samples(context_, sound->nb_samples);
+  if (room <= 0) {
+    return 0;
+  }
+  if (samples_.size() < static_cast<std::size_t>(room) * channels_) {
+    samples_.resize(static_cast<std::size_t>(room) * channels_);
+  }
+  auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
+  int made = swr_convert(context_, &out, room,
+                         const_cast<const std::uint8_t**>(sound->extended_data), sound->nb_samples);
+  return made > 0 ? made : 0;
+}
+
+void SoundConverter::reset() { swr_free(&context_); }
+
+}  // namespace winlayer::mmstream

@@ -1,0 +1,82 @@
+// The COM objects of the multimedia streaming service: the multimedia
+// stream over a file, its video media stream and that stream's samples.
+#pragma once
+
+#include <memory>
+
+#include <amstream.h>
+
+#include "com/object.h"
+#include "frame_writer.h"
+#include "playback.h"
+
+namespace winlayer::mmstream {
+
+class VideoStream;
+
+class MultiMediaStream : public com::Object {
+ public:
+  MultiMediaStream();
+  ~MultiMediaStream() override;
+
+  HRESULT initialize(STREAM_TYPE type, DWORD flags, IGraphBuilder* graph);
+  HRESULT addMediaStream(IUnknown* streamObject, const MSPID* purpose, DWORD flags,
+                         IMediaStream** newStream);
+  HRESULT openFile(LPCWSTR fileName, DWORD flags);
+  HRESULT getMediaStream(REFMSPID purpose, IMediaStream** stream);
+  HRESULT getState(STREAM_STATE* state);
+  HRESULT setState(STREAM_STATE state);
+  HRESULT getTime(STREAM_TIME* time);
+  HRESULT getDuration(STREAM_TIME* duration);
+  HRESULT seek(STREAM_TIME time);
+
+ private:
+  HRESULT addVideo(IUnknown* streamObject, DWORD flags, IMediaStream** newStream);
+  HRESULT addSound(IUnknown* streamObject, DWORD flags);
+
+  bool initialized_ = false;
+  bool soundAdded_ = false;
+  VideoStream* video_ = nullptr;  // one reference of ours
+  std::shared_ptr<Playback> playback_;
+};
+
+class VideoStream : public com::Object {
+ public:
+  explicit VideoStream(MultiMediaStream& parent);
+
+  // The file is open; the stream's frames come from it.
+  void attach(std::shared_ptr<Playback> playback) { playback_ = std::move(playback); }
+  // The multimedia stream is gone; this one may live on a while.
+  void detach() { parent_ = nullptr; }
+
+  HRESULT getMultiMediaStream(IMultiMediaStream** stream);
+  HRESULT getFormat(DDSURFACEDESC* current, IDirectDrawPalette** palette, DDSURFACEDESC* desired,
+                    DWORD* flags);
+  HRESULT createSample(IDirectDrawSurface* surface, const RECT* rect, DWORD flags,
+                       IDirectDrawStreamSample** sample);
+
+ private:
+  void describe(DDSURFACEDESC& desc) const;
+
+  MultiMediaStream* parent_;
+  std::shared_ptr<Playback> playback_;
+};
+
+class StreamSample : public com::Object, private FrameTarget {
+ public:
+  StreamSample(std::shared_ptr<Playback> playback, IDirectDrawSurface* surface, const RECT& rect);
+
+  HRESULT update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_PTR routineData);
+  HRESULT getSurface(IDirectDrawSurface** surface, RECT* rect);
+
+ private:
+  HRESULT show(const Frame& frame) override;
+
+  std::shared_ptr<Playback> playback_;
+  // Not referenced: the layer's own surfaces are looked up on every use, so
+  // a released one is refused, never touched.
+  IDirectDrawSurface* surface_;
+  RECT rect_;
+};
+
+}  // namespace winlayer::mmstream

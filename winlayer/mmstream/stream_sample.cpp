@@ -1,0 +1,87 @@
+#include "ddraw/surface_access.h"
+#include "stream_objects.h"
+
+namespace winlayer::mmstream {
+namespace {
+
+using trace::Args;
+
+// The methods of IStreamSample, on either of the sample's interfaces.
+template <class Interface>
+class StreamSampleFacet : public com::Facet<Interface, StreamSample> {
+ public:
+  using com::Facet<Interface, StreamSample>::Facet;
+
+  HRESULT STDMETHODCALLTYPE Update(DWORD flags, HANDLE event, PAPCFUNC routine,
+                                   DWORD_PTR routineData) override {
+    return this->traced(
+        "IStreamSample::Update",
+        Args(flags, event, reinterpret_cast<const void*>(routine), routineData),
+        [&](StreamSample& owner) { return owner.update(flags, event, routine, routineData); });
+  }
+};
+
+class PlainStreamSampleFacet : public StreamSampleFacet<IStreamSample> {
+ public:
+  explicit PlainStreamSampleFacet(com::Object& owner)
+      : StreamSampleFacet(owner, WINLAYER_FACET_NAMES(IStreamSample)) {}
+};
+
+class DirectDrawStreamSampleFacet : public StreamSampleFacet<IDirectDrawStreamSample> {
+ public:
+  explicit DirectDrawStreamSampleFacet(com::Object& owner)
+      : StreamSampleFacet(owner, WINLAYER_FACET_NAMES(IDirectDrawStreamSample)) {}
+
+  HRESULT STDMETHODCALLTYPE GetSurface(IDirectDrawSurface** surface, RECT* rect) override {
+    return traced(
+        "IDirectDrawStreamSample::GetSurface", Args(surface, rect),
+        [&](StreamSample& owner) { return owner.getSurface(surface, rect); }, surface);
+  }
+};
+
+}  // namespace
+
+StreamSample::StreamSample(std::shared_ptr<Playback> playback, IDirectDrawSurface* surface,
+                           const RECT& rect)
+    : playback_(std::move(playback)), surface_(surface), rect_(rect) {
+  addFacet<DirectDrawStreamSampleFacet>(IID_IDirectDrawStreamSample);
+  addFacet<PlainStreamSampleFacet>(IID_IStreamSample);
+}
+
+HRESULT StreamSample::update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_PTR) {
+  // The layer's updates are synchronous only.
+  if (flags != 0 || event != nullptr || routine != nullptr) {
+    return E_INVALIDARG;
+  }
+  return playback_->present(*this);
+}
+
+HRESULT StreamSample::show(const Frame& frame) {
+  ddraw::SurfaceView view;
+  if (!ddraw::AccessSurface(surface_, view) || !CanWrite(view.format)) {
+    return DDERR_SURFACELOST;
+  }
+  // The primary surface follows the display mode: the rectangle may no
+  // longer be on it.
+  if (!FitsIn(rect_, view)) {
+    return DDERR_INVALIDRECT;
+  }
+  WriteFrame(frame, view, rect_);
+  ddraw::SurfaceChanged(surface_, rect_);
+  return S_OK;
+}
+
+HRESULT StreamSample::getSurface(IDirectDrawSurface** surface, RECT* rect) {
+  if (rect != nullptr) {
+    *rect = rect_;
+  }
+  // Handing out the surface takes a reference on it, which the layer could
+  // only take through the program's own (traced) AddRef.
+  if (surface != nullptr) {
+    *surface = nullptr;
+    return E_NOTIMPL;
+  }
+  return S_OK;
+}
+
+}  // namespace winlayer::mmstream
