@@ -121,3 +121,8 @@ inline float ToneSample(std::int64_t index, int rate) {
       kToneAmplitude *
       std::sin(2 * std::numbers::pi * ToneFrequency(static_cast<int>(second)) * time));
 }
+
+// The frequency (Hz) of the tone in `count` mono samples at `rate` samples
+// per second, from its rising zero crossings; 0 for silence or less than a
+// period of sound. In the test_support library.
+double DetectToneFrequency(const float* samples, int count, int rate);

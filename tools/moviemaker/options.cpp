@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <sstream>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -172,7 +173,9 @@ std::string ApplyLength(const std::map<std::string, std::string>& values, Option
   }
   const double count = std::round(length * av_q2d(options.rate));
   if (count < 1 || count > kPatternFrameLimit) {
-    return "the length of " + std::to_string(length) + " s makes " +
+    std::ostringstream seconds;
+    seconds << length;
+    return "a length of " + seconds.str() + " s makes " +
            (count < 1 ? "no frame" : "more than " + limit);
   }
   options.frames = static_cast<int>(count);
