@@ -1,4 +1,5 @@
-# The player for Windows, against the SDK headers MinGW-w64 ships.
+# The player for Windows, against the SDK headers MinGW-w64 ships: a GUI
+# program that runs as it is, importing only the system's own DLLs.
 enable_language(RC)
 
 add_executable(orvanefi WIN32
@@ -7,4 +8,35 @@ add_executable(orvanefi WIN32
   res/orvanefi.rc)
 target_include_directories(orvanefi PRIVATE ${PLAYER_INCLUDES} platform/windows)
 target_link_libraries(orvanefi PRIVATE ole32 user32 gdi32)
-target_link_options(orvanefi PRIVATE -static -static-libgcc -static-libstdc++)
+# libgcc, libstdc++ and winpthread go into the executable; release builds
+# are stripped.
+target_link_options(orvanefi PRIVATE -static -static-libgcc -static-libstdc++
+  $<$<CONFIG:Release,MinSizeRel>:-s>)
+
+# The helpers the Wine tests run beside the player.
+add_subdirectory(tests/windows)
+
+# The package: a zip holding the player and the demo intro under the name
+# the player opens. The demo is made at packaging time by the host build's
+# movie maker.
+set(ORVANEFI_MOVIEMAKER "${PROJECT_SOURCE_DIR}/build/host/tools/moviemaker/moviemaker"
+  CACHE FILEPATH "The host build's movie maker, which makes the packaged demo intro")
+install(TARGETS orvanefi RUNTIME DESTINATION .)
+install(CODE "set(moviemaker \"${ORVANEFI_MOVIEMAKER}\")")
+install(CODE [[
+  if(NOT EXISTS "${moviemaker}")
+    message(FATAL_ERROR "No movie maker at ${moviemaker} to make the demo intro: build it with "
+      "'cmake --preset host && cmake --build --preset host --target moviemaker', "
+      "or set ORVANEFI_MOVIEMAKER.")
+  endif()
+  set(demo "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/orvanefi.dat")
+  message(STATUS "Making the demo intro: ${demo}")
+  execute_process(COMMAND "${moviemaker}" --demo --out "${demo}" RESULT_VARIABLE made)
+  if(NOT made EQUAL 0)
+    message(FATAL_ERROR "The movie maker failed (${made}) to make ${demo}")
+  endif()
+]])
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME orvanefi)
+set(CPACK_PACKAGE_FILE_NAME orvanefi-windows-${CMAKE_SYSTEM_PROCESSOR})
+include(CPack)

@@ -1,0 +1,335 @@
+#!/usr/bin/env bash
+# The Windows player under Wine on a headless X server, one scenario a run:
+#   wine_test.sh SCENARIO ARCH WORK_DIR WINDOWS_BUILD_DIR MOVIEMAKER SCREEN_FRAME
+# ARCH is i686 or x86_64; WINDOWS_BUILD_DIR holds orvanefi.exe and, under
+# tests/windows, the helper executables. SCENARIO is one of
+#   prefix    makes WORK_DIR: a fresh Wine prefix and the test movies
+#   plays     a short movie plays stretched over the screen and the player
+#             ends by itself with exit code 0
+#   unreadable  with no movie file, or one that is not a movie, the player
+#             says so in a box and ends with 0 once it is answered
+#   commands  About and Exit sent from another program show their boxes;
+#             Exit answered No goes on playing, answered Yes ends with 0
+#   cleanup   ends the prefix's processes and removes WORK_DIR
+# Exits 77 (skipped) when Wine for ARCH is not installed.
+set -euo pipefail
+
+readonly scenario=$1 arch=$2 work=$3 windows_build=$4 moviemaker=$5 screen_frame=$6
+
+readonly rate=25
+readonly short_seconds=3
+readonly long_seconds=30
+readonly player_class="Orvane Fast Intro by Pimbal/Dorrik"
+readonly about_text="This application uses multimedia streaming to render a video file to a \
+DirectDraw surface created through DirectDrawEx."
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+note() { echo "$arch $scenario: $*"; }
+
+now_ms() { date +%s%3N; }
+
+# Debian keeps the loaders out of PATH.
+find_wine_program() {
+  local candidate
+  for candidate in "/usr/lib/wine/$1" "$(command -v "$1" || true)"; do
+    if [ -n "$candidate" ] && [ -x "$candidate" ]; then
+      echo "$candidate"
+      return
+    fi
+  done
+}
+
+case $arch in
+  i686) wine=$(find_wine_program wine) winearch=win32 ;;
+  x86_64) wine=$(find_wine_program wine64) winearch=win64 ;;
+  *) fail "unknown architecture $arch" ;;
+esac
+wineserver=$(find_wine_program wineserver)
+if [ -z "$wine" ] || [ -z "$wineserver" ]; then
+  echo "SKIP: Wine for $arch is not installed (scripts/install-deps installs it)"
+  exit 77
+fi
+
+# Everything the run writes stays under WORK_DIR: the prefix, and a home
+# whose ALSA default is a null device, so the default audio renderer exists
+# without a sound card.
+export WINEARCH=$winearch WINEPREFIX=$work/prefix HOME=$work/home
+export XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
+export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=fixme-all
+unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
+
+readonly run=$work/runs/$scenario
+readonly helpers=$windows_build/tests/windows
+player_pid=
+xvfb_pid=
+
+end_processes() {
+  if [ -n "$player_pid" ]; then
+    kill "$player_pid" 2>/dev/null || true
+  fi
+  if [ -d "$WINEPREFIX" ]; then
+    timeout 30 "$wineserver" -k 2>/dev/null || true
+  fi
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+}
+trap end_processes EXIT
+
+# The display mode switch to 640 x 480 x 32 succeeds on a screen of exactly
+# that size at depth 24; Xvfb picks a free display number.
+start_display() {
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  local tries
+  for tries in $(seq 100); do
+    [ -s "$run/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$run/display" ] || fail "Xvfb did not start (see $run/xvfb.log)"
+  export DISPLAY=:$(head -n 1 "$run/display")
+}
+
+# A folder as a user has it: the player and, when given, its movie.
+prepare_player() { # folder [movie]
+  mkdir -p "$1"
+  cp "$windows_build/orvanefi.exe" "$1/"
+  if [ $# -gt 1 ]; then
+    cp "$2" "$1/orvanefi.dat"
+  fi
+}
+
+# Runs the player from its folder through run_program, which reports the
+# exit code Windows records for it; Wine's output goes to a file.
+start_player() { # folder time-limit-in-seconds
+  (cd "$1" && exec timeout "$2" "$wine" "$helpers/run_program.exe" '.\orvanefi.exe') \
+    >"$1/wine.log" 2>&1 &
+  player_pid=$!
+  player_folder=$1
+  player_started=$(now_ms)
+}
+
+player_running() { kill -0 "$player_pid" 2>/dev/null; }
+
+# Waits for the player's end and checks its exit code.
+expect_exit_code_zero() {
+  local status=0
+  wait "$player_pid" || status=$?
+  player_pid=
+  player_ended=$(now_ms)
+  [ "$status" -ne 124 ] || fail "the player did not end in time (see $player_folder/wine.log)"
+  local reported
+  reported=$(grep -m 1 '^exit code' "$player_folder/wine.log" | tr -d '\r' || true)
+  [ "$reported" = "exit code 0x00000000" ] ||
+    fail "the player's ${reported:-exit code is unknown (wine status $status)} (see $player_folder/wine.log)"
+}
+
+screenshot() { # file.ppm
+  xwd -root -silent -display "$DISPLAY" | convert xwd:- ppm:"$1"
+}
+
+# The number of the movie frame that fills the screen, -1 if none does.
+shown_frame() { # name of the shot
+  screenshot "$run/$1.ppm"
+  "$screen_frame" "$run/$1.ppm"
+}
+
+# Waits for the first movie frame on the screen; sets first_frame and
+# first_frame_seen, a time (ms) at which that frame was already shown.
+wait_first_frame() { # time-limit-in-seconds
+  local deadline=$(($(now_ms) + $1 * 1000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    player_running || fail "the player ended before showing a frame (see $player_folder/wine.log)"
+    first_frame_seen=$(now_ms)
+    first_frame=$(shown_frame first-frame)
+    [ "$first_frame" -ge 0 ] && return
+    sleep 0.1
+  done
+  fail "no movie frame filled the screen within $1 s (last screen: $run/first-frame.ppm)"
+}
+
+# Checks that playback goes on: a later frame fills the screen.
+expect_frames_advance() { # name
+  local before after
+  before=$(shown_frame "$1-before")
+  sleep 0.5
+  after=$(shown_frame "$1-after")
+  player_running || fail "$1: the player has ended"
+  [ "$before" -ge 0 ] && [ "$after" -gt "$before" ] ||
+    fail "$1: playback does not go on (frames $before then $after, see $run/$1-*.ppm)"
+}
+
+# Checks that nothing is presented: the screen stays as it is.
+expect_screen_still() { # name
+  screenshot "$run/$1-before.ppm"
+  sleep 0.5
+  screenshot "$run/$1-after.ppm"
+  cmp -s "$run/$1-before.ppm" "$run/$1-after.ppm" ||
+    fail "$1: the screen changed while a box was up (see $run/$1-*.ppm)"
+}
+
+# The X window showing the top-level window with this caption.
+shown_window() { # caption
+  xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true
+}
+
+# The X window of the top-level window with this caption, once it is up.
+wait_window() { # caption time-limit-in-seconds
+  local deadline=$(($(now_ms) + $2 * 1000)) id
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    id=$(shown_window "$1")
+    if [ -n "$id" ]; then
+      echo "$id"
+      return
+    fi
+    player_running || fail "the player ended without showing the box \"$1\""
+    sleep 0.1
+  done
+  screenshot "$run/no-box.ppm"
+  fail "no box \"$1\" within $2 s (screen: $run/no-box.ppm)"
+}
+
+wait_window_gone() { # caption
+  local tries
+  for tries in $(seq 50); do
+    [ -z "$(shown_window "$1")" ] && return
+    sleep 0.1
+  done
+  fail "the box \"$1\" is still up after its answer"
+}
+
+# Checks a box's owner, text and buttons, as the box itself reports them,
+# in any order and without the buttons' mnemonic marks.
+expect_box() { # caption text button...
+  local caption=$1 text=$2 shown
+  shift 2
+  shown=$("$wine" "$helpers/box_text.exe" "$caption" 2>>"$run/helpers.log" |
+    tr -d '\r&' | LC_ALL=C sort) || fail "cannot read the box \"$caption\" (see $run/helpers.log)"
+  local expected
+  expected=$({
+    printf 'owner\t%s\n' "$player_class"
+    printf 'Static\t%s\n' "$text"
+    printf 'Button\t%s\n' "$@"
+  } | LC_ALL=C sort)
+  [ "$shown" = "$expected" ] ||
+    fail "the box \"$caption\" shows"$'\n'"$shown"$'\n'"instead of"$'\n'"$expected"
+}
+
+answer() { # X window id, key
+  xdotool windowfocus "$1"
+  xdotool key "$2"
+}
+
+post_command() { # identifier
+  "$wine" "$helpers/post_command.exe" "$1" >>"$run/helpers.log" 2>&1 ||
+    fail "cannot post command $1 (see $run/helpers.log)"
+}
+
+make_prefix() {
+  rm -rf "$work"
+  mkdir -p "$work/home" "$work/movies" "$work/runs"
+  printf 'pcm.!default { type null }\n' >"$work/home/.asoundrc"
+  local started
+  started=$(now_ms)
+  timeout 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 ||
+    fail "wineboot failed (see $work/wineboot.log)"
+  # With no window manager, managed windows stall for seconds when destroyed.
+  timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
+    >>"$work/wineboot.log" 2>&1 || fail "cannot configure the X11 driver (see $work/wineboot.log)"
+  timeout 60 "$wineserver" -w
+  note "prefix made in $(($(now_ms) - started)) ms"
+  "$moviemaker" --out "$work/movies/short.dat" --size 320x240 --rate $rate \
+    --seconds $short_seconds --video mjpeg --audio pcm --format avi
+  "$moviemaker" --out "$work/movies/long.dat" --size 320x240 --rate $rate \
+    --seconds $long_seconds --video mjpeg --audio pcm --audio-rate 22050 --channels 1 --format avi
+}
+
+plays() {
+  start_display
+  prepare_player "$run/player" "$work/movies/short.dat"
+  start_player "$run/player" $((short_seconds + 40))
+  wait_first_frame 30
+  note "first frame ($first_frame) on the screen $((first_frame_seen - player_started)) ms after start"
+  expect_frames_advance mid-playback
+  expect_exit_code_zero
+  # The last frame is due (frames - 1 - first) / rate after the first one
+  # seen, less the frame time by which that one was already up.
+  local left_ms=$(((short_seconds * rate - 1 - first_frame) * 1000 / rate))
+  local ended_ms=$((player_ended - first_frame_seen))
+  note "ended $ended_ms ms after the first frame was seen, $left_ms ms of movie after it"
+  [ "$ended_ms" -ge $((left_ms - 250)) ] ||
+    fail "the player ended $ended_ms ms after its first frame, before the movie's end ($left_ms ms)"
+}
+
+unreadable() {
+  start_display
+  local case box answered
+  for case in missing not-a-movie; do
+    prepare_player "$run/$case"
+    if [ "$case" = not-a-movie ]; then
+      echo "This is a text file, not a movie." >"$run/$case/orvanefi.dat"
+    fi
+    start_player "$run/$case" 60
+    box=$(wait_window Error 30)
+    expect_box Error "File format not supported." OK
+    player_running || fail "$case: the player ended while its box was up"
+    answer "$box" Return
+    answered=$(now_ms)
+    expect_exit_code_zero
+    note "$case: ended $((player_ended - answered)) ms after the box was answered"
+  done
+}
+
+commands() {
+  start_display
+  prepare_player "$run/player" "$work/movies/long.dat"
+  start_player "$run/player" $((long_seconds + 40))
+  wait_first_frame 30
+
+  post_command 1005
+  local box
+  box=$(wait_window About 10)
+  expect_box About "$about_text" OK
+  expect_screen_still about-box
+  answer "$box" Return
+  wait_window_gone About
+  expect_frames_advance after-about
+
+  post_command 1000
+  box=$(wait_window Quit 10)
+  expect_box Quit "Quit the Program?" Yes No
+  answer "$box" n
+  wait_window_gone Quit
+  player_running || fail "the player ended although Exit was answered No"
+  expect_frames_advance after-no
+
+  post_command 1000
+  box=$(wait_window Quit 10)
+  answer "$box" y
+  local answered
+  answered=$(now_ms)
+  expect_exit_code_zero
+  note "ended $((player_ended - answered)) ms after Exit was answered Yes"
+}
+
+case $scenario in
+  prefix) make_prefix ;;
+  cleanup)
+    if [ -d "$WINEPREFIX" ]; then
+      timeout 30 "$wineserver" -k 2>/dev/null || true
+    fi
+    rm -rf "$work"
+    ;;
+  plays | unreadable | commands)
+    [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
+    rm -rf "$run"
+    mkdir -p "$run"
+    "$scenario"
+    ;;
+  *) fail "unknown scenario $scenario" ;;
+esac
