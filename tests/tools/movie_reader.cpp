@@ -67,11 +67,10 @@ bool DecodeStream(AVFormatContext* container, int index, AVCodecContext* decoder
 
 }  // namespace
 
-MovieReader::MovieReader(const std::string& path, const char* format) {
+MovieReader::MovieReader(const std::string& path) {
   // Errors only: the converters' notes on JPEG's full range are no news.
   av_log_set_level(AV_LOG_ERROR);
-  const AVInputFormat* input = format ? av_find_input_format(format) : nullptr;
-  if (avformat_open_input(&container_, path.c_str(), input, nullptr) < 0) {
+  if (avformat_open_input(&container_, path.c_str(), nullptr, nullptr) < 0) {
     error_ = "cannot open " + path;
     return;
   }

@@ -38,9 +38,8 @@ struct DecodedFrame {
 
 class MovieReader {
  public:
-  // Opens `path` as the container `format` (nullptr: as probed); check
-  // error() before anything else.
-  explicit MovieReader(const std::string& path, const char* format = nullptr);
+  // Opens `path`, its container probed; check error() before anything else.
+  explicit MovieReader(const std::string& path);
   ~MovieReader();
 
   const std::string& error() const { return error_; }

@@ -84,6 +84,10 @@ const Combination kCombinations[] = {
     {"Mpeg1Mp2Program320", "--video mpeg1video --audio mp2 --format mpeg --size 320x240 "
         "--seconds 3",
         AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, "mpeg", 320, 240, {25, 1}, 75, 44100, 2},
+    // MPEG-2's half rates take less bit rate than the full ones.
+    {"Mpeg1Mp2HalfRate", "--video mpeg1video --audio mp2 --format mpeg --audio-rate 22050 "
+        "--seconds 3",
+        AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MP2, "mpeg", 320, 240, {25, 1}, 75, 22050, 2},
     {"H264AacMp4_640", "--video h264 --audio aac --format mp4 --size 640x480 --seconds 3",
         AV_CODEC_ID_H264, AV_CODEC_ID_AAC, "mp4", 640, 480, {25, 1}, 75, 44100, 2},
     {"H264AacMp4_320", "--video h264 --audio aac --format mp4 --size 320x240 --seconds 3",

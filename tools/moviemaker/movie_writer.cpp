@@ -231,7 +231,7 @@ class AudioTrack {
     encoder->time_base = {1, options.audioRate};
     encoder->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&encoder->ch_layout, options.channels);
-    encoder->bit_rate = (codec->id == AV_CODEC_ID_MP2 ? 96000 : 64000) * options.channels;
+    encoder->bit_rate = BitRatePerChannel(codec->id, options.audioRate) * options.channels;
     OpenTrack(track_, options.audio);
 
     // As long as the picture, to the sample.
@@ -279,6 +279,11 @@ class AudioTrack {
   void finish(AVFormatContext* container) { track_.encode(container, nullptr); }
 
  private:
+  // MP2 below 32 kHz (MPEG-2's half rates) takes at most 160 kbit/s.
+  static int BitRatePerChannel(AVCodecID codec, int sampleRate) {
+    return codec == AV_CODEC_ID_MP2 && sampleRate >= 32000 ? 96000 : 64000;
+  }
+
   static void CheckSampleRate(const AVCodec* codec, int rate) {
     if (!codec->supported_samplerates) {
       return;
