@@ -72,14 +72,8 @@ std::string VideoEncoderName(const std::string& video) {
   return video == "h264" ? "libx264" : video;
 }
 
-// PCM goes little-endian, but big-endian where the container only takes that.
-std::string AudioEncoderName(const std::string& audio, const AVOutputFormat* format) {
-  if (audio != "pcm") {
-    return audio;
-  }
-  const bool bigEndianOnly = avformat_query_codec(format, AV_CODEC_ID_PCM_S16LE, 0) == 0 &&
-                             avformat_query_codec(format, AV_CODEC_ID_PCM_S16BE, 0) == 1;
-  return bigEndianOnly ? "pcm_s16be" : "pcm_s16le";
+std::string AudioEncoderName(const std::string& audio) {
+  return audio == "pcm" ? "pcm_s16le" : audio;
 }
 
 // One encoded stream of the movie and the packets it sends to the container.
@@ -222,7 +216,7 @@ class VideoTrack {
 class AudioTrack {
  public:
   AudioTrack(AVFormatContext* container, const Options& options) {
-    const std::string name = AudioEncoderName(options.audio, container->oformat);
+    const std::string name = AudioEncoderName(options.audio);
     const AVCodec* codec = FindEncoder(name);
     CheckSampleRate(codec, options.audioRate);
     track_ = AddTrack(container, codec, options.audio + " sound");
