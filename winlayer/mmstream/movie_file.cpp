@@ -174,6 +174,9 @@ MovieFile::Item MovieFile::next(AVFrame* frame, clock::Ticks& time) {
   for (;;) {
     // What a decoder holds comes out before more is read.
     if (Receive(video_, frame)) {
+      pictureDamaged_ = damagedSent_ || frame->decode_error_flags != 0 ||
+                        (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+      damagedSent_ = false;
       time = timeOf(frame, format_->streams[videoIndex_], lastVideo_, frameInterval_);
       return Item::Video;
     }
@@ -199,7 +202,9 @@ MovieFile::Item MovieFile::next(AVFrame* frame, clock::Ticks& time) {
                               : packet_->stream_index == soundIndex_ ? sound_
                                                                      : nullptr;
     if (decoder != nullptr) {
-      // A damaged packet is skipped; the decoder goes on with the next.
+      // The decoder makes what it can of a damaged packet and goes on.
+      bool damaged = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
+      damagedSent_ |= decoder == video_ && damaged;
       avcodec_send_packet(decoder, packet_);
     }
     av_packet_unref(packet_);
@@ -209,8 +214,10 @@ MovieFile::Item MovieFile::next(AVFrame* frame, clock::Ticks& time) {
 bool MovieFile::seek(clock::Ticks time) {
   const AVStream* video = format_->streams[videoIndex_];
   std::int64_t target = av_rescale_q(time + origin_, kTicks, video->time_base);
+  // Indexed containers have nothing before their first key frame: then the
+  // nearest one will do.
   if (av_seek_frame(format_, videoIndex_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(format_, videoIndex_, INT64_MIN, target, target, 0) < 0) {
+      avformat_seek_file(format_, videoIndex_, INT64_MIN, target, INT64_MAX, 0) < 0) {
     return false;
   }
   avcodec_flush_buffers(video_);
@@ -218,6 +225,7 @@ bool MovieFile::seek(clock::Ticks time) {
     avcodec_flush_buffers(sound_);
   }
   ended_ = false;
+  damagedSent_ = false;
   lastVideo_ = lastSound_ = time;
   return true;
 }

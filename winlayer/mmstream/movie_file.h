@@ -48,12 +48,16 @@ class MovieFile {
 
   enum class Item { Video, Sound, End };
   // Decodes on to the next picture or piece of sound, in frame, with its
-  // stream time (0 is the first picture). Damaged packets are skipped; an
-  // unreadable rest of the file ends it.
+  // stream time (0 is the first picture). An unreadable rest of the file
+  // ends it.
   Item next(AVFrame* frame, clock::Ticks& time);
+  // Whether the last picture was decoded from damaged data (a packet cut
+  // short, a decoding error).
+  bool pictureDamaged() const { return pictureDamaged_; }
 
-  // Moves the reading to a key frame at or before time and empties the
-  // decoders; false when the container cannot seek.
+  // Moves the reading to a key frame at or before time (at the first one
+  // for a time before it) and empties the decoders; false when the
+  // container cannot seek.
   bool seek(clock::Ticks time);
 
  private:
@@ -74,6 +78,8 @@ class MovieFile {
   clock::Ticks lastVideo_ = 0;
   clock::Ticks lastSound_ = 0;
   bool ended_ = false;
+  bool damagedSent_ = false;
+  bool pictureDamaged_ = false;
 };
 
 }  // namespace winlayer::mmstream

@@ -19,11 +19,8 @@ constexpr int kQueuedFrames = 4;
 // twice and four times as much.
 constexpr clock::Ticks kSeekBackoff = clock::kTicksPerSecond;
 constexpr int kSeekRetries = 3;
+constexpr clock::Ticks kBeforeTheStart = -clock::kTicksPerSecond;
 constexpr int kMaxSoundChannels = 2;
-
-bool Damaged(const AVFrame* picture) {
-  return picture->decode_error_flags != 0 || (picture->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-}
 
 }  // namespace
 
@@ -191,7 +188,7 @@ bool Playback::decodeFirstFrame(OpenFailure& failure) {
       continue;
     }
     Frame& first = queue_.reserve();
-    bool shown = !Damaged(decoded_) && pictures_.convert(decoded_, first);
+    bool shown = !file_->pictureDamaged() && pictures_.convert(decoded_, first);
     av_frame_unref(decoded_);
     if (!shown) {
       failure = {kInvalidFileFormat, "its first picture is damaged"};
@@ -266,14 +263,7 @@ void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t gen
       seek.heldTime = time;
       return;
     }
-    if (!seek.holding && seek.target > 0 && seek.retries < kSeekRetries) {
-      // Landed after the target: start further back.
-      clock::Ticks from = std::max<clock::Ticks>(0, seek.target - (kSeekBackoff << seek.retries));
-      ++seek.retries;
-      seek.keySeen = false;
-      lock.unlock();
-      seekFile(from);
-      lock.lock();
+    if (retrySeekEarlier(lock)) {
       return;
     }
     bool holding = seek.holding;
@@ -308,7 +298,27 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
   return true;
 }
 
+// A seek that found no key frame at or before its target starts again
+// further back: containers that cannot tell key frames land on the frame
+// asked for, or just after it.
+bool Playback::retrySeekEarlier(std::unique_lock<std::mutex>& lock) {
+  SeekForward& seek = *seeking_;
+  if (seek.holding || seek.from <= 0 || seek.retries >= kSeekRetries) {
+    return false;
+  }
+  seek.from = seek.target - (kSeekBackoff << seek.retries);
+  ++seek.retries;
+  seek.keySeen = false;
+  lock.unlock();
+  seekFile(seek.from);
+  lock.lock();
+  return true;
+}
+
 void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
+  if (seeking_ && retrySeekEarlier(lock)) {
+    return;
+  }
   if (seeking_ && seeking_->holding) {
     clock::Ticks heldTime = seeking_->heldTime;
     seeking_.reset();
@@ -324,7 +334,7 @@ void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t 
 void Playback::startSeek(std::unique_lock<std::mutex>& lock) {
   clock::Ticks target = seekTarget_;
   seekPending_ = false;
-  seeking_ = SeekForward{target};
+  seeking_ = SeekForward{target, target};
   lock.unlock();
   av_frame_unref(held_);
   seekFile(target);
@@ -332,7 +342,8 @@ void Playback::startSeek(std::unique_lock<std::mutex>& lock) {
 }
 
 void Playback::seekFile(clock::Ticks time) {
-  file_->seek(time);
+  // Asked for the very first frame, such containers would land after it.
+  file_->seek(time > 0 ? time : kBeforeTheStart);
   if (sound_) {
     sound_->reset();
   }

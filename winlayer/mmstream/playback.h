@@ -69,6 +69,7 @@ class Playback {
   void takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation, clock::Ticks time);
   bool publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation, AVFrame* picture,
                clock::Ticks time);
+  bool retrySeekEarlier(std::unique_lock<std::mutex>& lock);
   void finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
   void startSeek(std::unique_lock<std::mutex>& lock);
   void seekFile(clock::Ticks time);
@@ -77,6 +78,7 @@ class Playback {
   // holds the latest picture at or before it.
   struct SeekForward {
     clock::Ticks target;
+    clock::Ticks from;  // where the file was sought to
     bool keySeen = false;
     bool holding = false;
     clock::Ticks heldTime = 0;
