@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "movie.h"
 #include "playback_fixture.h"
 
 namespace {
@@ -51,13 +50,16 @@ CallList OpenSequence(bool replacing) {
 const CallList kOpen = OpenSequence(false);
 const CallList kReopen = OpenSequence(true);
 // Stop's steps: rewind, present one frame, stop.
-const CallList kStopSteps = {kSetStop,         "IMultiMediaStream::Seek(0)",
-                             kSetRun,          "IStreamSample::Update",
-                             "GetClientRect",  "ClientToScreen",
-                             "ClientToScreen", "IDirectDrawSurface::Blt",
-                             kSetStop};
+const CallList kStopSteps = {
+    kSetStop,         "IMultiMediaStream::Seek(0)",
+    kSetRun,          "IStreamSample::Update",
+    "GetClientRect",  "ClientToScreen",
+    "ClientToScreen", "IDirectDrawSurface::Blt",
+    kSetStop,
+};
 const CallList kPauseSteps = {"IMultiMediaStream::GetTime", kSetStop};
-const CallList kResumeSteps = {"IMultiMediaStream::Seek(1234567)", kSetRun};
+const CallList kResumeSteps = {"IMultiMediaStream::Seek(" + std::to_string(kSavedTime) + ")",
+                               kSetRun};
 
 enum class SavedTime { Unchanged, Zero, AtPause };
 
@@ -396,7 +398,7 @@ TEST_P(OpenFailureTest, ShutsThePlayerDown) {
   EXPECT_EQ(Flags::Current(), Flags::Parse(failure.after));
   EXPECT_EQ(player.pausedAt, kSavedTime);
   EXPECT_TRUE(EveryReferenceNull());
-  EXPECT_EQ(winlayer::LiveComObjects(), 0);
+  EXPECT_EQ(ObjectsLeft(), 0);
   EXPECT_EQ(winlayer::ComInitializations(), 0);
 }
 

@@ -431,7 +431,7 @@ TEST_F(CloseRequestTest, ShutsDownAndWinMainReturns0) {
   EXPECT_LT(blits, 2000);
   EXPECT_TRUE(EveryReferenceNull());
   EXPECT_FALSE(IsWindow(player.hwndMain));
-  EXPECT_EQ(winlayer::LiveComObjects(), 0);
+  EXPECT_EQ(ObjectsLeft(), 0);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -148,15 +148,14 @@ inline int FrameOnScreen() {
 
 class PlaybackTest : public PlayerTest {
  protected:
-  struct MovieCache {
-    std::map<std::string, std::filesystem::path> files;
-    ~MovieCache() {
-      for (const auto& [options, path] : files) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-      }
-    }
-  };
+  void SetUp() override {
+    PlayerTest::SetUp();
+    liveAtStart_ = winlayer::LiveComObjects();
+  }
+
+  // The layer's COM objects made since the test began and still alive, so
+  // that a leak shows in the test that made it.
+  int ObjectsLeft() const { return winlayer::LiveComObjects() - liveAtStart_; }
 
   // Registers the class and creates the main window with WinMain's values,
   // then sets the display up; the trace starts empty afterwards.
@@ -205,23 +204,40 @@ class PlaybackTest : public PlayerTest {
   }
 
   // Copies a movie of these options into the test's folder as the movie
-  // file; each one is made once per process.
+  // file. CTest runs each test in a process of its own, so the movies are
+  // kept in the build tree, made once for every test that uses them.
   static void CopyMovie(const std::string& options) {
-    static MovieCache cache;
-    std::filesystem::path& made = cache.files[options];
-    if (made.empty()) {
-      const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                         ("orvanefi-movie-" + std::to_string(getpid()) + "-" +
-                                          std::to_string(cache.files.size()) + ".dat");
-      ASSERT_NO_FATAL_FAILURE(MakeMovie(options, path.string()));
+    const std::filesystem::path movie = CachedMoviePath(options);
+    if (!std::filesystem::exists(movie)) {
+      std::filesystem::create_directories(movie.parent_path());
+      std::filesystem::path part = movie;
+      part += "." + std::to_string(getpid()) + ".part";
+      ASSERT_NO_FATAL_FAILURE(MakeMovie(options, part.string()));
       if (IsSkipped()) {
         return;
       }
-      made = path;
+      // A test running beside this one finds the whole file or none.
+      std::filesystem::rename(part, movie);
     }
-    std::filesystem::copy_file(made, "orvanefi.dat");
+    std::filesystem::copy_file(movie, "orvanefi.dat");
   }
 
   // The message boxes shown since the test began.
   static std::vector<winlayer::ShownMessageBox> Boxes() { return winlayer::ShownMessageBoxes(); }
+
+ private:
+  // Named after the options and the movie maker that makes it, so that a
+  // rebuilt movie maker makes its movies again.
+  static std::filesystem::path CachedMoviePath(const std::string& options) {
+    std::string key = options;
+#ifdef MOVIEMAKER_BINARY
+    std::error_code ignored;
+    key += std::to_string(
+        std::filesystem::last_write_time(MOVIEMAKER_BINARY, ignored).time_since_epoch().count());
+#endif
+    return std::filesystem::path(ORVANEFI_BINARY).parent_path() / "test-movies" /
+           (std::to_string(std::hash<std::string>{}(key)) + ".dat");
+  }
+
+  int liveAtStart_ = 0;
 };

@@ -235,7 +235,7 @@ TEST_P(BltFailureTest, ShowsOneBoxAndShutsDownOnce) {
   }
 
   EXPECT_TRUE(EveryReferenceNull());
-  EXPECT_EQ(winlayer::LiveComObjects(), 0);
+  EXPECT_EQ(ObjectsLeft(), 0);
   EXPECT_EQ(winlayer::ComInitializations(), 0);
   // The box took the activation away and gave it back, which set playing
   // to streamOpen again: the flags select presentation still.
