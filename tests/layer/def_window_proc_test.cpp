@@ -12,6 +12,7 @@ struct CloseRequest {
   LPARAM lParam;
   std::vector<UINT> expected;
 };
+void PrintTo(const CloseRequest& c, std::ostream* out) { *out << c.name; }
 
 class CloseRequestTest : public LayerTest, public ::testing::WithParamInterface<CloseRequest> {};
 

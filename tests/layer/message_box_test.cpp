@@ -83,6 +83,7 @@ struct Dismissal {
   UINT type;
   int answer;
 };
+void PrintTo(const Dismissal& c, std::ostream* out) { *out << c.name; }
 
 class QuitInBoxTest : public LayerTest, public ::testing::WithParamInterface<Dismissal> {};
 

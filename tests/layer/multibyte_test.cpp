@@ -17,6 +17,7 @@ struct Conversion {
   std::u16string converted;  // what the target holds when result > 0
   DWORD error;               // when result is 0
 };
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.name; }
 
 class MultiByteTest : public LayerTest, public ::testing::WithParamInterface<Conversion> {};
 

@@ -152,6 +152,7 @@ struct Translation {
   UINT posted;  // 0: nothing posted
   WPARAM character;
 };
+void PrintTo(const Translation& c, std::ostream* out) { *out << c.name; }
 
 class TranslateTest : public LayerTest, public ::testing::WithParamInterface<Translation> {};
 

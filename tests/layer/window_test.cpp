@@ -99,6 +99,7 @@ struct RefusedCreation {
   LRESULT refusal;
   std::vector<UINT> expected;
 };
+void PrintTo(const RefusedCreation& c, std::ostream* out) { *out << c.name; }
 
 class RefusedCreationTest : public LayerTest,
                             public ::testing::WithParamInterface<RefusedCreation> {};
@@ -237,6 +238,7 @@ struct Erase {
   int brush;
   std::uint32_t inside;
 };
+void PrintTo(const Erase& c, std::ostream* out) { *out << c.name; }
 
 class EraseTest : public LayerTest, public ::testing::WithParamInterface<Erase> {};
 

@@ -2,10 +2,15 @@
 // the arrow cursor. The screen is an SDL surface in memory; presenting
 // copies (or scales) part of it into the window's framebuffer.
 #include <SDL.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -125,6 +130,7 @@ class BoxWorker {
   BoxWorker(const MessageBoxRequest& request, Uint32 wakeEvent)
       : shared_(std::make_shared<Shared>()) {
     thread_ = std::thread([shared = shared_, request, wakeEvent] {
+      shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
       shared->answer = Show(request);
       shared->done = true;
       SDL_Event wake{};
@@ -148,9 +154,24 @@ class BoxWorker {
     return shared_->answer;
   }
 
+  // Takes the box off the screen. SDL shows it in a process it starts from
+  // the calling thread (a fork on X11, a helper program elsewhere); ending
+  // that process makes SDL's call return.
+  void dismiss() {
+    pid_t thread = shared_->thread;
+    if (thread == 0) {
+      return;
+    }
+    std::ifstream children("/proc/self/task/" + std::to_string(thread) + "/children");
+    for (pid_t child; children >> child;) {
+      kill(child, SIGKILL);
+    }
+  }
+
  private:
   struct Shared {
     std::atomic<bool> done{false};
+    std::atomic<pid_t> thread{0};
     int answer = 0;
   };
 
@@ -197,6 +218,10 @@ class SdlDevice final : public Device {
   }
 
   ~SdlDevice() override {
+    for (auto& box : boxes_) {
+      abandoned_.push_back(std::move(box));
+    }
+    dismissAbandoned();
     SDL_FreeSurface(screen_);
     SDL_DestroyWindow(window_);
     SDL_FreeCursor(arrow_);
@@ -300,12 +325,12 @@ class SdlDevice final : public Device {
     return true;
   }
 
-  // SDL's box cannot be closed from outside: it stays until answered, and
-  // its answer is dropped.
+  // The box goes; its thread is joined once SDL's call has returned.
   void closeMessageBox() override {
     if (boxes_.empty()) {
       return;
     }
+    boxes_.back()->dismiss();
     abandoned_.push_back(std::move(boxes_.back()));
     boxes_.pop_back();
     boxClosed();
@@ -394,6 +419,20 @@ class SdlDevice final : public Device {
   void boxClosed() {
     if (boxes_.empty()) {
       SDL_SetWindowAlwaysOnTop(window_, SDL_TRUE);
+    }
+  }
+
+  // As the device goes: boxes still up are taken down, and their threads
+  // given a moment to finish.
+  void dismissAbandoned() {
+    constexpr auto kPatience = std::chrono::milliseconds(500);
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!abandoned_.empty() && std::chrono::steady_clock::now() < deadline) {
+      for (auto& box : abandoned_) {
+        box->dismiss();
+      }
+      reapAbandoned();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
 

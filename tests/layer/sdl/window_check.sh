@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The SDL device on a real X server (Xvfb, no window manager): the program's
+# window shows where it was put, a display mode is scaled onto the desktop
+# with black bars, a message box answers, and goes when WM_QUIT ends it, and
+# Alt+F4 ends the program with exit code 0. Skipped (77) without Xvfb and
+# its tools. SHOTS=folder keeps the screenshots.
+set -uo pipefail
+program=$1
+for tool in Xvfb xdotool xwd xwininfo convert; do
+  command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+
+work=$(mktemp -d)
+xvfb_pid=
+program_pid=
+cleanup() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2> /dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+export DISPLAY=:$(head -n1 "$work/display")
+unset WINLAYER_VIDEO
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+screenshot() { xwd -root -silent | convert xwd:- "$work/shot.png"; }
+# The colour of a pixel of the last screenshot, as RRGGBB.
+pixel() { convert "$work/shot.png" -format "%[hex:u.p{$1,$2}]" info: | cut -c1-6; }
+keep() { [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && cp "$work/shot.png" "$SHOTS/$1.png"; }
+
+# Waits up to 5 s for the pixel to take the colour.
+wait_for_pixel() {
+  for _ in $(seq 50); do
+    screenshot
+    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+start() {
+  "$program" "$@" > "$work/program.log" 2>&1 &
+  program_pid=$!
+}
+
+# Waits up to 5 s for the program to end; its exit code goes to code.
+finish() {
+  code="still running"
+  for _ in $(seq 50); do
+    if ! kill -0 "$program_pid" 2> /dev/null; then
+      wait "$program_pid"
+      code=$?
+      program_pid=
+      return
+    fi
+    sleep 0.1
+  done
+}
+
+expect_pixels() {
+  local name=$1
+  shift
+  while [ $# -gt 0 ]; do
+    local got
+    got=$(pixel "$1" "$2")
+    [ "$got" = "$3" ] || fail "$name: pixel ($1, $2) is $got, not $3"
+    shift 3
+  done
+}
+
+# The window, 1:1 where the program put it.
+start
+wait_for_pixel 260 180 FFFFFF || fail "window: no white window at (260, 180)"
+keep window
+expect_pixels window 100 80 FFFFFF 419 279 FFFFFF 99 80 000000 420 279 000000 260 281 000000
+xdotool key alt+F4
+finish
+[ "$code" = 0 ] || fail "window: Alt+F4 ended the program with $code"
+
+# A 640 x 400 mode scaled by 1.6 onto the 1024 x 768 desktop: 64 rows of
+# black above and below.
+start --mode
+wait_for_pixel 512 384 FFFFFF || fail "mode: the picture is not on the desktop"
+keep mode
+expect_pixels mode 0 64 FFFFFF 1023 703 FFFFFF 512 63 000000 512 704 000000
+xdotool key alt+F4
+finish
+[ "$code" = 0 ] || fail "mode: Alt+F4 ended the program with $code"
+
+# Waits up to 5 s for the box's window; its id goes to box.
+wait_for_box() {
+  box=
+  for _ in $(seq 50); do
+    box=$(xwininfo -root -tree | awk '$2 == "\"Quit\":" { print $1; exit }')
+    [ -n "$box" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The box, answered with its default button (Yes, 6).
+start --box
+if ! wait_for_box; then
+  fail "box: no window called Quit"
+else
+  sleep 0.3
+  screenshot
+  keep box
+  # Without a window manager nobody gives the new box the focus.
+  xdotool windowfocus "$box"
+  xdotool key Return
+  finish
+  [ "$code" = 6 ] || fail "box: Return answered $code, not 6 (IDYES)"
+fi
+
+# The window closed while the box is open: the quit message ends the box
+# (No, 7, as for a box dismissed), which leaves the screen with the program.
+start --close-in-box
+if ! wait_for_box; then
+  fail "close in box: no window called Quit"
+else
+  helpers=$(pgrep -P "$program_pid" | tr '\n' ' ')
+  finish
+  [ "$code" = 7 ] || fail "close in box: the box answered $code, not 7 (IDNO)"
+  sleep 0.3
+  xwininfo -root -tree | grep -q '"Quit":' && fail "close in box: the box is still on the screen"
+  for helper in $helpers; do
+    kill -0 "$helper" 2> /dev/null && fail "close in box: the box's process $helper outlived the program"
+  done
+fi
+
+[ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
+echo "window, mode, box and box closed by the quit message: as expected"
