@@ -470,6 +470,23 @@ TEST_F(CommandEdgeTest, PauseStopStartResumesAtZero) {
   EXPECT_EQ(FrameOnScreen(), 0);
 }
 
+// The resumed stream goes on where it was paused, not from its start.
+TEST_F(CommandEdgeTest, PauseThenStartGoesOnFromThePause) {
+  ASSERT_NO_FATAL_FAILURE(SetUpState(Flags::Parse("1/1/0")));
+  Command(IDM_PAUSE);
+  const STREAM_TIME paused = player.pausedAt;
+
+  Command(IDM_START);
+  PresentNextFrame();
+
+  EXPECT_EQ(CallSummary(), Join({kPauseSteps,
+                                 {"IMultiMediaStream::Seek(" + std::to_string(paused) + ")",
+                                  kSetRun, "IStreamSample::Update", "GetClientRect",
+                                  "ClientToScreen", "ClientToScreen", "IDirectDrawSurface::Blt"}}));
+  const int frame = FrameOnScreen();
+  EXPECT_TRUE(frame == kLastBefore || frame == kFramesBefore) << "frame " << frame;
+}
+
 // Deactivation clears playing without touching the stream; Start then
 // takes the open case and plays the movie from its start.
 TEST_F(CommandEdgeTest, StartWhileInactiveOpensAgain) {

@@ -237,12 +237,20 @@ int FrameInScreenshot(const std::string& path) {
   return frame;
 }
 
-using IntroTest = PlaybackTest;
+struct IntroMovie {
+  const char* name;
+  const char* options;
+};
+
+void PrintTo(const IntroMovie& movie, std::ostream* out) { *out << movie.name; }
+
+class IntroTest : public PlaybackTest, public ::testing::WithParamInterface<IntroMovie> {};
 
 // Start-up, the open, one idle pass per frame, and the end of the stream
 // that stops it and quits, with every reference still held.
-TEST_F(IntroTest, RunsToTheEndByItself) {
-  ASSERT_NO_FATAL_FAILURE(CopyMovie("--size 320x240 --frames " + std::to_string(kMovieFrames)));
+TEST_P(IntroTest, RunsToTheEndByItself) {
+  ASSERT_NO_FATAL_FAILURE(
+      CopyMovie(std::string(GetParam().options) + " --frames " + std::to_string(kMovieFrames)));
 
   const std::optional<int> exitCode =
       RunPlayer({{"WINLAYER_TRACE", "trace.txt"}, {"WINLAYER_SCREENSHOT", "screen.bmp"}});
@@ -275,6 +283,14 @@ TEST_F(IntroTest, RunsToTheEndByItself) {
   EXPECT_TRUE(reader.atEnd());
   EXPECT_EQ(FrameInScreenshot("screen.bmp"), kMovieFrames - 1);
 }
+
+// The test movie, and the intro's own kind of movie.
+INSTANTIATE_TEST_SUITE_P(
+    Movies, IntroTest,
+    ::testing::Values(IntroMovie{"Mjpeg320x240", "--size 320x240"},
+                      IntroMovie{"Mpeg1Video640x480",
+                                 "--size 640x480 --video mpeg1video --audio mp2 --format mpeg"}),
+    [](const ::testing::TestParamInfo<IntroMovie>& info) { return info.param.name; });
 
 struct FailureRun {
   const char* name;
