@@ -36,13 +36,13 @@ bool SoundConverter::configure(const AVFrame* sound) {
     return true;
   }
   swr_free(&context_);
-  AVChannelLayout input;
+  AVChannelLayout input{};
   if (sound->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
     av_channel_layout_default(&input, sound->ch_layout.nb_channels);
   } else if (av_channel_layout_copy(&input, &sound->ch_layout) < 0) {
     return false;
   }
-  AVChannelLayout output;
+  AVChannelLayout output{};
   av_channel_layout_default(&output, channels_);
   int made = swr_alloc_set_opts2(&context_, &output, AV_SAMPLE_FMT_FLT, rate_, &input,
                                  static_cast<AVSampleFormat>(sound->format), sound->sample_rate, 0,
