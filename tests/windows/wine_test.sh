@@ -10,7 +10,8 @@
 #             says so in a box and ends with 0 once it is answered
 #   commands  About and Exit sent from another program show their boxes;
 #             Exit answered No goes on playing, answered Yes ends with 0
-#   cleanup   ends the prefix's processes and removes WORK_DIR
+#   cleanup   ends the prefix's processes and removes the prefix and the
+#             movies; the runs' logs stay
 # Exits 77 (skipped) when Wine for ARCH is not installed.
 set -euo pipefail
 
@@ -320,16 +321,19 @@ commands() {
 case $scenario in
   prefix) make_prefix ;;
   cleanup)
+    # The runs' logs stay for a look after a failure.
     if [ -d "$WINEPREFIX" ]; then
       timeout 30 "$wineserver" -k 2>/dev/null || true
     fi
-    rm -rf "$work"
+    rm -rf "$WINEPREFIX" "$work/home" "$work/movies"
     ;;
   plays | unreadable | commands)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
     rm -rf "$run"
     mkdir -p "$run"
     "$scenario"
+    # Screenshots and movies are kept only as evidence of a failure.
+    rm -f "$run"/*.ppm "$run"/*/orvanefi.dat
     ;;
   *) fail "unknown scenario $scenario" ;;
 esac
