@@ -67,6 +67,26 @@ TEST_F(MessageBoxTest, BoxTakesTheActivationAndGivesItBack) {
   EXPECT_EQ(GetActiveWindow(), hwnd);
 }
 
+TEST_F(MessageBoxTest, FocusRegainedWhileTheBoxIsOpenLeavesTheActivationToTheBox) {
+  HWND hwnd = CreateTestWindow();
+  HWND activeWhileOpen = hwnd;
+  handler = [&](const Received& message) -> std::optional<LRESULT> {
+    if (message.message == WM_USER) {
+      activeWhileOpen = GetActiveWindow();
+    }
+    return std::nullopt;
+  };
+  // The modal loop takes the device's input before the posted message.
+  winlayer::SetMessageBoxHook([&](const winlayer::ShownMessageBox&) {
+    winlayer::InjectFocus(false);
+    winlayer::InjectFocus(true);
+    PostMessageA(hwnd, WM_USER, 0, 0);
+  });
+  MessageBoxA(hwnd, "text", "caption", MB_OK);
+  EXPECT_EQ(activeWhileOpen, nullptr);
+  EXPECT_EQ(GetActiveWindow(), hwnd);
+}
+
 TEST_F(MessageBoxTest, WindowDestroyedWhileTheBoxIsOpenIsNotActivatedAgain) {
   HWND hwnd = CreateTestWindow();
   winlayer::SetMessageBoxHook(

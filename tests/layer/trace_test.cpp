@@ -21,6 +21,17 @@ TEST_F(TraceTest, StringsAreQuotedWithEscapesAndResultsAreHex) {
                                 "LoadCursorA(NULL, #32512) = 0x10003", "PostQuitMessage(0)"}));
 }
 
+TEST_F(TraceTest, OutputBuffersAreShownAsPointers) {
+  WCHAR name[16];
+  winlayer::ClearCapturedTrace();
+  MultiByteToWideChar(CP_ACP, 0, "orvanefi.dat", -1, name, 16);
+  std::vector<std::string> trace = winlayer::CapturedTrace();
+  ASSERT_EQ(trace.size(), 1u);
+  EXPECT_EQ(trace[0].rfind(R"(MultiByteToWideChar(0, 0x0, "orvanefi.dat", -1, 0x)", 0), 0u)
+      << trace[0];
+  EXPECT_EQ(trace[0].substr(trace[0].find(", 16)")), ", 16) = 0xd") << trace[0];
+}
+
 TEST_F(TraceTest, IdenticalRunsAreFoldedWithTheirCount) {
   CreatePaintedWindow();
   MSG message;

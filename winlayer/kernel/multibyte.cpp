@@ -75,6 +75,7 @@ DWORD CheckArguments(UINT codePage, DWORD flags, LPCSTR source, int sourceLength
 }
 
 // The source as the trace shows it; a counted source need not end in NUL.
+// (The target is shown as a pointer: it holds nothing yet.)
 std::string SourceArgument(LPCSTR source, int sourceLength) {
   if (source == nullptr || sourceLength < 0) {
     return winlayer::trace::FormatArg(source);

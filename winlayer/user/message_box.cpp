@@ -50,10 +50,17 @@ bool DispatchDueMessages() {
   return true;
 }
 
+void CountOpenBox(int change) {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  state.openBoxes += change;
+}
+
 int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
   winlayer::video::Device& device = winlayer::video::CurrentDevice();
   // The box takes the activation from whichever window had it.
   HWND deactivated = DeactivateActiveWindow();
+  CountOpenBox(1);
   device.openMessageBox(request);
   int answer = 0;
   for (;;) {
@@ -67,6 +74,7 @@ int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
     }
     device.waitForEvent(kModalWaitMs);
   }
+  CountOpenBox(-1);
   if (deactivated != nullptr && IsLiveWindow(deactivated)) {
     ActivateWindow(deactivated);
   }

@@ -60,7 +60,7 @@ HWND InputTarget(bool closeRequest) {
 HWND WindowToActivateOnFocus() {
   UserState& state = State();
   std::lock_guard lock(state.mutex);
-  if (state.active != nullptr) {
+  if (state.active != nullptr || state.openBoxes > 0) {
     return nullptr;
   }
   return state.activeBeforeFocusLoss != nullptr ? state.activeBeforeFocusLoss : state.shownOnDevice;

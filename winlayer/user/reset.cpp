@@ -13,6 +13,7 @@ void ResetUserServices() {
   state.quitCode = 0;
   state.active = nullptr;
   state.activeBeforeFocusLoss = nullptr;
+  state.openBoxes = 0;
   state.shownOnDevice = nullptr;
   state.shownRect = RECT{};
   state.shiftDown = false;

@@ -55,6 +55,9 @@ struct UserState {
   HWND active = nullptr;
   // The window to activate again when the device regains the focus.
   HWND activeBeforeFocusLoss = nullptr;
+  // Message boxes open: while one is, it has the activation, not the
+  // windows the device regains the focus for.
+  int openBoxes = 0;
   // The top-level window the device was last told to show.
   HWND shownOnDevice = nullptr;
   RECT shownRect{};

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -529,6 +531,15 @@ std::unique_ptr<Device> MakeSdlDevice() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     return Unavailable(SDL_GetError());
+  }
+  // Without a display SDL falls back to drivers that show nothing; unless
+  // asked for by name, the headless device serves better there.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool showsNothing = driver != nullptr &&
+                      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  if (showsNothing && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return Unavailable("no display");
   }
   SDL_DisplayMode desktop;
   if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
