@@ -521,6 +521,25 @@ TEST_F(CommandEdgeTest, StopSeeingTheEndQuits) {
   EXPECT_TRUE(QuitPosted());
 }
 
+// A failed blit in Stop's presentation shuts the player down inside it;
+// Stop's own last stop then has no stream to go to and is skipped.
+TEST_F(CommandEdgeTest, StopWhoseBlitFailsSkipsItsLastStop) {
+  ASSERT_NO_FATAL_FAILURE(SetUpState(Flags::Parse("1/1/0")));
+  ASSERT_TRUE(winlayer::SetFaults("IDirectDrawSurface::Blt=E_FAIL"));
+  const int releasedBefore = winlayer::ReleasedReferenceCalls();
+
+  Command(IDM_STOP);
+
+  CallList stepsUpToTheBlit(kStopSteps.begin(), kStopSteps.end() - 1);
+  EXPECT_EQ(CallSummary(), Join({stepsUpToTheBlit, {"MessageBoxA"}, kShutdownCalls}));
+  ExpectOneBox("Blt failed", "Error", MB_OK);
+  // The box gave playing back to streamOpen; Stop's last step clears it.
+  EXPECT_EQ(Flags::Current(), Flags::Parse("1/0/0"));
+  EXPECT_EQ(player.pausedAt, 0);
+  EXPECT_TRUE(EveryReferenceNull());
+  EXPECT_EQ(winlayer::ReleasedReferenceCalls(), releasedBefore);
+}
+
 class AfterShutdownTest : public CommandTest, public ::testing::WithParamInterface<Row> {};
 
 // ShutdownPlayer empties the references and keeps the flags: a command the
