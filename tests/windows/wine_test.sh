@@ -329,6 +329,9 @@ case $scenario in
     ;;
   plays | unreadable | commands)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
+    for tool in Xvfb xdotool xwd convert; do
+      command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
+    done
     rm -rf "$run"
     mkdir -p "$run"
     "$scenario"
