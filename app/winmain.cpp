@@ -43,9 +43,9 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   player.hInstance = hInstance;
   RegisterMainClass(hInstance);
 
-  player.hwndMain = CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME,
-                                    WS_POPUP | WS_VISIBLE, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT, NULL,
-                                    NULL, player.hInstance, NULL);
+  player.hwndMain =
+      CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
+                      0, SCREEN_WIDTH, SCREEN_HEIGHT, NULL, NULL, player.hInstance, NULL);
   if (player.hwndMain == NULL) {
     MessageBoxA(NULL, "Couldn't create window.", "Error", MB_OK);
     return 0;

@@ -27,7 +27,8 @@ HRESULT OpenMovieStream(LPCSTR fileName) {
   if (FAILED(newStream->AddMediaStream(player.ddraw3, &MSPID_PrimaryVideo, 0, NULL))) {
     return ReportOpenFailure(newStream, "AddMediaStream failed.");
   }
-  if (FAILED(newStream->AddMediaStream(NULL, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER, NULL))) {
+  if (FAILED(
+          newStream->AddMediaStream(NULL, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER, NULL))) {
     return ReportOpenFailure(newStream, "AddMediaStream failed.");
   }
   if (FAILED(newStream->OpenFile(wideName, 0))) {

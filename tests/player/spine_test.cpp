@@ -75,10 +75,11 @@ TEST_F(SpineTest, StartUpRegistersTheClassAndCreatesTheWindowAsDescribed) {
   EXPECT_NE(cursor, "0x0");
   EXPECT_TRUE(std::regex_match(
       LineOf(trace, "RegisterClassA"),
-      std::regex("RegisterClassA\\(\\{style=0x3, lpfnWndProc=0x[0-9a-f]+, hInstance=0x400000, "
-                 "hCursor=" +
+      std::regex("RegisterClassA\\(\\{style=0x3, lpfnWndProc=0x[0-9a-f]+, cbClsExtra=0, "
+                 "cbWndExtra=0, hInstance=0x400000, hIcon=NULL, hCursor=" +
                  cursor + ", hbrBackground=" + brush +
-                 ", lpszClassName=\"Orvane Fast Intro by Pimbal/Dorrik\"\\}\\) = 0x[0-9a-f]+")))
+                 ", lpszMenuName=NULL, lpszClassName=\"Orvane Fast Intro by Pimbal/Dorrik\"\\}\\) "
+                 "= 0x[0-9a-f]+")))
       << LineOf(trace, "RegisterClassA");
   EXPECT_TRUE(std::regex_match(
       LineOf(trace, "CreateWindowExA"),

@@ -80,8 +80,8 @@ class Facet : public I, public FacetBase {
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     return traced(
-        queryName_, trace::Args(riid, ppv), [&](Owner& owner) { return owner.queryInterface(riid, ppv); },
-        ppv);
+        queryName_, trace::Args(riid, ppv),
+        [&](Owner& owner) { return owner.queryInterface(riid, ppv); }, ppv);
   }
 
   ULONG STDMETHODCALLTYPE AddRef() override {
@@ -135,7 +135,7 @@ class Facet : public I, public FacetBase {
 
 // Declares the three IUnknown names of a facet of interface NAME.
 #define WINLAYER_FACET_NAMES(NAME) \
-  #NAME, #NAME "::QueryInterface", #NAME "::AddRef", #NAME "::Release"
+#NAME, #NAME "::QueryInterface", #NAME "::AddRef", #NAME "::Release"
 
 // Registers a class of the layer's services with the COM run time.
 using ClassFactory = HRESULT (*)(REFIID riid, void** out);

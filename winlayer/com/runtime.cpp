@@ -93,8 +93,8 @@ void WINAPI CoUninitialize(void) {
   call.finish();
 }
 
-HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext, REFIID riid,
-                                LPVOID* ppv) {
+HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,
+                                REFIID riid, LPVOID* ppv) {
   TracedCall call("CoCreateInstance",
                   Args(rclsid, pUnkOuter, winlayer::trace::Hex{dwClsContext}, riid, ppv));
   if (ppv == nullptr) {

@@ -32,7 +32,8 @@ std::optional<std::vector<Rule>> ParseRules(const std::string& text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t comma = text.find(',', start);
-    std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string item =
+        text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     start = comma == std::string::npos ? text.size() : comma + 1;
     if (item.empty()) {
       continue;

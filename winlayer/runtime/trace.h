@@ -32,8 +32,7 @@ std::string FormatSigned(std::int64_t value);
 std::string FormatUnsigned(std::uint64_t value);
 
 template <class T>
-  requires std::is_integral_v<T>
-std::string FormatArg(T value) {
+requires std::is_integral_v<T> std::string FormatArg(T value) {
   if constexpr (std::is_signed_v<T>) {
     return FormatSigned(value);
   } else {
@@ -42,15 +41,14 @@ std::string FormatArg(T value) {
 }
 
 template <class T>
-  requires std::is_enum_v<T>
-std::string FormatArg(T value) {
+requires std::is_enum_v<T> std::string FormatArg(T value) {
   return FormatArg(static_cast<std::underlying_type_t<T>>(value));
 }
 
 template <class T>
-  requires(!std::is_same_v<std::remove_cv_t<T>, char> &&
-           !std::is_same_v<std::remove_cv_t<T>, WCHAR> && !std::is_same_v<std::remove_cv_t<T>, void>)
-std::string FormatArg(T* pointer) {
+requires(!std::is_same_v<std::remove_cv_t<T>, char> &&
+         !std::is_same_v<std::remove_cv_t<T>, WCHAR> &&
+         !std::is_same_v<std::remove_cv_t<T>, void>) std::string FormatArg(T* pointer) {
   return FormatArg(static_cast<const void*>(pointer));
 }
 

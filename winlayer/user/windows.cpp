@@ -47,9 +47,13 @@ std::string ClassArgument(const WNDCLASSA* windowClass) {
   }
   return "{style=" + winlayer::trace::FormatArg(Hex{windowClass->style}) + ", lpfnWndProc=" +
          winlayer::trace::FormatArg(reinterpret_cast<const void*>(windowClass->lpfnWndProc)) +
+         ", cbClsExtra=" + winlayer::trace::FormatArg(windowClass->cbClsExtra) +
+         ", cbWndExtra=" + winlayer::trace::FormatArg(windowClass->cbWndExtra) +
          ", hInstance=" + winlayer::trace::FormatArg(windowClass->hInstance) +
+         ", hIcon=" + winlayer::trace::FormatArg(windowClass->hIcon) +
          ", hCursor=" + winlayer::trace::FormatArg(windowClass->hCursor) +
          ", hbrBackground=" + winlayer::trace::FormatArg(windowClass->hbrBackground) +
+         ", lpszMenuName=" + winlayer::trace::FormatArg(windowClass->lpszMenuName) +
          ", lpszClassName=" + winlayer::trace::FormatArg(windowClass->lpszClassName) + "}";
 }
 

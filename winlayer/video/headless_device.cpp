@@ -35,7 +35,8 @@ std::deque<int> ParseAnswers(const char* text) {
   std::size_t start = 0;
   while (start < list.size()) {
     std::size_t comma = list.find(',', start);
-    std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string item =
+        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     start = comma == std::string::npos ? list.size() : comma + 1;
     if (auto answer = faults::ParseResult(item)) {
       answers.push_back(static_cast<int>(*answer));
@@ -49,7 +50,8 @@ std::deque<int> ParseAnswers(const char* text) {
 }  // namespace
 
 HeadlessDevice::HeadlessDevice(int desktopWidth, int desktopHeight)
-    : desktop_{desktopWidth, desktopHeight}, answers_(ParseAnswers(std::getenv("WINLAYER_MSGBOX"))) {
+    : desktop_{desktopWidth, desktopHeight},
+      answers_(ParseAnswers(std::getenv("WINLAYER_MSGBOX"))) {
   if (const char* path = std::getenv("WINLAYER_SCREENSHOT")) {
     screenshotPath_ = path;
   }
@@ -71,9 +73,7 @@ bool HeadlessDevice::resizeScreen(int width, int height) {
   return true;
 }
 
-Pixels HeadlessDevice::screen() {
-  return Pixels{pixels_.data(), width_, height_, width_ * 4};
-}
+Pixels HeadlessDevice::screen() { return Pixels{pixels_.data(), width_, height_, width_ * 4}; }
 
 void HeadlessDevice::present(const RECT&) { ++presents_; }
 
@@ -127,8 +127,8 @@ void HeadlessDevice::inject(const Event& event) {
 }
 
 bool HeadlessDevice::writeScreenshot(const std::string& path) {
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
-      pixels_.data(), width_, height_, 32, width_ * 4, SDL_PIXELFORMAT_RGB888);
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), width_, height_, 32,
+                                                            width_ * 4, SDL_PIXELFORMAT_RGB888);
   if (surface == nullptr) {
     return false;
   }

@@ -30,7 +30,9 @@ class HeadlessDevice : public Device {
   void closeMessageBox() override;
 
   void inject(const Event& event);
-  void queueAnswers(const std::vector<int>& answers) { answers_.assign(answers.begin(), answers.end()); }
+  void queueAnswers(const std::vector<int>& answers) {
+    answers_.assign(answers.begin(), answers.end());
+  }
   const std::vector<ShownMessageBox>& shown() const { return shown_; }
   void setHook(std::function<void(const ShownMessageBox&)> hook) { hook_ = std::move(hook); }
   long presents() const { return presents_; }
