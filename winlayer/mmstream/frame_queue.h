@@ -38,6 +38,7 @@ class FrameQueue {
   std::size_t size() const { return count_; }
 
   Frame& front() { return slots_[first_]; }
+  Frame& second() { return slots_[(first_ + 1) % slots_.size()]; }
   void pop() {
     first_ = (first_ + 1) % slots_.size();
     --count_;

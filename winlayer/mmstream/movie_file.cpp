@@ -123,6 +123,9 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
     int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, &soundCodec, 0);
     if (index >= 0) {
       sound_ = OpenDecoder(format_->streams[index], soundCodec);
+      if (sound_ != nullptr && (sound_->sample_rate <= 0 || sound_->ch_layout.nb_channels <= 0)) {
+        avcodec_free_context(&sound_);
+      }
       soundIndex_ = sound_ != nullptr ? index : -1;
     }
     if (index >= 0 && sound_ == nullptr) {

@@ -115,6 +115,14 @@ clock::Ticks Playback::time() {
   return closing_ ? 0 : clock_.position();
 }
 
+std::optional<clock::Ticks> Playback::soundPosition() {
+  std::lock_guard lock(mutex_);
+  if (closing_ || !sink_) {
+    return std::nullopt;
+  }
+  return sink_->position();
+}
+
 void Playback::seek(clock::Ticks time) {
   std::lock_guard lock(mutex_);
   if (closing_) {
@@ -146,14 +154,16 @@ HRESULT Playback::present(FrameTarget& target) {
       continue;
     }
     Frame& next = queue_.front();
-    if (next.time + interval_ <= clock_.position()) {
-      // A whole interval late: a later frame is due, unless this is the last.
-      if (queue_.size() > 1) {
+    clock::Ticks now = clock_.position();
+    // A whole interval late: when the frame after it is due too, this one is
+    // passed over; its successor may still be on its way.
+    if (next.time + interval_ <= now) {
+      if (queue_.size() > 1 && queue_.second().time <= now) {
         queue_.pop();
         changed_.notify_all();
         continue;
       }
-      if (!decodeEnded_) {
+      if (queue_.size() == 1 && !decodeEnded_) {
         changed_.wait(lock);
         continue;
       }

@@ -46,6 +46,8 @@ class Playback {
   void stop();
   bool running();
   clock::Ticks time();
+  // The sound's played position; nothing for a silent or closed stream.
+  std::optional<clock::Ticks> soundPosition();
   // The next frame shown is the one of this time; the sound goes on from it.
   void seek(clock::Ticks time);
 

@@ -1,5 +1,6 @@
 #include "ddraw/surface_access.h"
 #include "stream_objects.h"
+#include "timing.h"
 
 namespace winlayer::mmstream {
 namespace {
@@ -67,6 +68,9 @@ HRESULT StreamSample::show(const Frame& frame) {
     return DDERR_INVALIDRECT;
   }
   WriteFrame(frame, view, rect_);
+  if (timing::kRecording) {
+    timing::FrameDrawn(playback_, frame.time);
+  }
   ddraw::SurfaceChanged(surface_, rect_);
   return S_OK;
 }

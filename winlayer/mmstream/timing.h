@@ -1,0 +1,28 @@
+// The opt-in timing record of presented frames: WINLAYER_TIMING=FILE gets a
+// line for each frame a sample drew that a blit then put on the screen: its
+// due stream time, the stream clock's time and the sound's played position
+// ("-" for a silent movie) as it got there, in 100 ns ticks. Unset, each
+// hook costs one branch.
+#pragma once
+
+#include <memory>
+
+#include "clock/time_source.h"
+
+namespace winlayer::mmstream {
+
+class Playback;
+
+namespace timing {
+
+extern const bool kRecording;
+
+// A sample drew the frame due at this time into its surface.
+void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due);
+
+// A blit onto the primary surface has been presented. Never called from
+// inside a sample's draw: it reads the stream's clock.
+void FrameOnScreen();
+
+}  // namespace timing
+}  // namespace winlayer::mmstream
