@@ -26,6 +26,12 @@ static void SaveStreamTime() {
 
 // Opens the movie, binds it to the off-screen surface and plays it.
 static void RunOpenSequence() {
+  // Once ShutdownPlayer has run (display setup failed, or a failure since)
+  // there is no DirectDraw to open the movie onto and COM is uninitialised:
+  // an attempt would only add a misleading second error box before the quit.
+  if (player.ddraw3 == NULL) {
+    return;
+  }
   if (FAILED(OpenMovieStream(MOVIE_FILE))) {
     ShutdownPlayer();
     return;

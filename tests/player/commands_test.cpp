@@ -569,14 +569,9 @@ TEST_P(AfterShutdownTest, SkipsTheStreamCallsAndKeepsTheFlagChanges) {
 INSTANTIATE_TEST_SUITE_P(
     Commands, AfterShutdownTest,
     ::testing::Values(
-        // Open skips its stop; COM is no longer initialised, so the open
-        // sequence fails at creating the stream and shuts down again.
-        Row{"1/1/1", IDM_OPEN,
-            CallList{"MultiByteToWideChar", "CoCreateInstance", "MessageBoxA", "PostQuitMessage",
-                     "CoUninitialize"},
-            "1/1/1", SavedTime::Unchanged, kLastBefore,
-            "Could not create a CLSID_MultiMediaStream object\n"
-            "Check you have run regsvr32 amstream.dll\n"},
+        // Open skips its stop, and its open sequence, with nothing to open
+        // the movie onto.
+        Row{"1/1/1", IDM_OPEN, {}, "1/1/1", SavedTime::Unchanged, kLastBefore},
         Row{"1/0/1", IDM_START, {}, "1/1/0", SavedTime::Unchanged, kLastBefore},
         Row{"1/1/0", IDM_PAUSE, {}, "1/0/1", SavedTime::Unchanged, kLastBefore},
         Row{"1/1/1", IDM_STOP, {}, "1/0/1", SavedTime::Zero, kLastBefore}),

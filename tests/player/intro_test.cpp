@@ -350,24 +350,18 @@ TEST_P(IntroFailureTest, EndsWithExitCode0AfterItsBox) {
   EXPECT_EQ(boxes, expected);
 }
 
-const char kNoStreamObject[] =
-    "Could not create a CLSID_MultiMediaStream object\nCheck you have run regsvr32 amstream.dll\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Faults, IntroFailureTest,
     ::testing::Values(
         FailureRun{"NoWindow", "CreateWindowExA=0", true, {"Couldn't create window."}},
-        // After a failed display setup the loop still takes the Open posted
-        // before ShutdownPlayer's quit; with COM uninitialised it cannot
-        // create the stream and says so.
+        // The Open posted before ShutdownPlayer's quit still arrives, but
+        // finds nothing to open the movie onto: one box only.
         FailureRun{"DisplayModeStatus",
                    "IDirectDraw::SetDisplayMode=1",
                    true,
-                   {"Couldn't set display mode", kNoStreamObject}},
-        FailureRun{"Clipper",
-                   "IDirectDraw3::CreateClipper=E_FAIL",
-                   true,
-                   {"Couldn't create Clipper", kNoStreamObject}},
+                   {"Couldn't set display mode"}},
+        FailureRun{
+            "Clipper", "IDirectDraw3::CreateClipper=E_FAIL", true, {"Couldn't create Clipper"}},
         FailureRun{"NoMovieFile", "", false, {"File format not supported."}},
         FailureRun{"CreateSample",
                    "IDirectDrawMediaStream::CreateSample=E_FAIL",
