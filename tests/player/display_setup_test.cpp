@@ -19,33 +19,11 @@ std::string Pointer(const void* pointer) {
   return text;
 }
 
-// The calls of a successful setup, in order.
-const std::vector<std::string> kSetupCalls = {
-    "CoInitialize",
-    "CoCreateInstance",
-    "GetDesktopWindow",
-    "IDirectDrawFactory::CreateDirectDraw",
-    "IDirectDraw::QueryInterface",
-    "IDirectDraw::SetDisplayMode",
-    "IDirectDraw3::CreateSurface",
-    "IDirectDrawSurface::GetSurfaceDesc",
-    "IDirectDraw3::CreateSurface",
-    "IDirectDraw3::CreateClipper",
-    "IDirectDrawSurface::SetClipper",
-    "IDirectDrawClipper::SetHWnd",
-};
-
 class DisplaySetupTest : public PlayerTest {
  protected:
   void SetUp() override {
     PlayerTest::SetUp();
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = MainWndProc;
-    windowClass.lpszClassName = MAIN_WINDOW_NAME;
-    RegisterClassA(&windowClass);
-    player.hwndMain =
-        CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
-                        0, 640, 480, NULL, NULL, NULL, NULL);
+    CreateMainWindow();
     ASSERT_NE(player.hwndMain, nullptr);
     releasedCalls_ = winlayer::ReleasedReferenceCalls();
     Forget();
@@ -85,7 +63,7 @@ class DisplaySetupTest : public PlayerTest {
 TEST_F(DisplaySetupTest, SucceedsWithoutABoxAndPassesTheDescriptionsAsDescribed) {
   ASSERT_EQ(InitDisplay(), S_OK);
   EXPECT_TRUE(winlayer::ShownMessageBoxes().empty());
-  EXPECT_EQ(SetupCallNames(), kSetupCalls);
+  EXPECT_EQ(SetupCallNames(), kDisplaySetupCalls);
   EXPECT_EQ(winlayer::ScreenSize().cx, 640);
   EXPECT_EQ(winlayer::ScreenSize().cy, 480);
 
@@ -140,7 +118,7 @@ TEST_F(DisplaySetupTest, SucceedsWithoutABoxAndPassesTheDescriptionsAsDescribed)
 struct FailingStep {
   const char* name;
   const char* fault;
-  // Index in kSetupCalls of the call that fails.
+  // Index in kDisplaySetupCalls of the call that fails.
   std::size_t call;
   const char* text;
   std::vector<std::string> releases;
@@ -156,7 +134,8 @@ TEST_P(DisplaySetupFailure, ShowsOneBoxMakesNoLaterStepAndShutdownReleasesWhatIs
   ASSERT_TRUE(winlayer::SetFaults(step.fault));
   EXPECT_EQ(InitDisplay(), E_FAIL);
 
-  std::vector<std::string> expected(kSetupCalls.begin(), kSetupCalls.begin() + step.call + 1);
+  std::vector<std::string> expected(kDisplaySetupCalls.begin(),
+                                    kDisplaySetupCalls.begin() + step.call + 1);
   expected.push_back("MessageBoxA");
   EXPECT_EQ(SetupCallNames(), expected);
   ASSERT_EQ(winlayer::ShownMessageBoxes().size(), 1u);

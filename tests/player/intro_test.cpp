@@ -155,28 +155,6 @@ class TraceReader {
   std::size_t at_ = 0;
 };
 
-const std::vector<std::string> kStartUp = {
-    "GetStockObject",
-    "LoadCursorA",
-    "RegisterClassA",
-    "CreateWindowExA",
-    "CoInitialize",
-    "CoCreateInstance",
-    "GetDesktopWindow",
-    "IDirectDrawFactory::CreateDirectDraw",
-    "IDirectDraw::QueryInterface",
-    "IDirectDraw::SetDisplayMode",
-    "IDirectDraw3::CreateSurface",
-    "IDirectDrawSurface::GetSurfaceDesc",
-    "IDirectDraw3::CreateSurface",
-    "IDirectDraw3::CreateClipper",
-    "IDirectDrawSurface::SetClipper",
-    "IDirectDrawClipper::SetHWnd",
-    "ShowWindow",
-    "UpdateWindow",
-    "PostMessageA",
-};
-
 const std::vector<std::string> kOpen = {
     "MultiByteToWideChar",
     "CoCreateInstance",
@@ -261,7 +239,7 @@ TEST_P(IntroTest, RunsToTheEndByItself) {
     EXPECT_EQ(call.name.find("::Release"), std::string::npos) << call.name;
   }
   TraceReader reader(WithoutDefaultHandling(calls));
-  ASSERT_TRUE(reader.expectAll(kStartUp));
+  ASSERT_TRUE(reader.expectAll(StartUpCalls()));
   const std::string window = std::find_if(calls.begin(), calls.end(), [](const TracedLine& call) {
                                return call.name == "CreateWindowExA";
                              })->result;

@@ -160,17 +160,7 @@ class PlaybackTest : public PlayerTest {
   // Registers the class and creates the main window with WinMain's values,
   // then sets the display up; the trace starts empty afterwards.
   static void SetUpDisplay() {
-    WNDCLASSA windowClass{};
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = MainWndProc;
-    windowClass.hInstance = player.hInstance;
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
-    windowClass.lpszClassName = MAIN_WINDOW_NAME;
-    RegisterClassA(&windowClass);
-    player.hwndMain = CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME,
-                                      WS_POPUP | WS_VISIBLE, 0, 0, SCREEN_WIDTH, SCREEN_HEIGHT,
-                                      nullptr, nullptr, player.hInstance, nullptr);
+    CreateMainWindow();
     ASSERT_NE(player.hwndMain, nullptr);
     ASSERT_EQ(InitDisplay(), S_OK);
     Forget();

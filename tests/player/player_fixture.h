@@ -10,11 +10,38 @@
 #include <string>
 #include <vector>
 
+#include "display.h"
 #include "player_state.h"
+#include "window.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
+
+// Display setup's calls when every step succeeds, in order.
+inline const std::vector<std::string> kDisplaySetupCalls = {
+    "CoInitialize",
+    "CoCreateInstance",
+    "GetDesktopWindow",
+    "IDirectDrawFactory::CreateDirectDraw",
+    "IDirectDraw::QueryInterface",
+    "IDirectDraw::SetDisplayMode",
+    "IDirectDraw3::CreateSurface",
+    "IDirectDrawSurface::GetSurfaceDesc",
+    "IDirectDraw3::CreateSurface",
+    "IDirectDraw3::CreateClipper",
+    "IDirectDrawSurface::SetClipper",
+    "IDirectDrawClipper::SetHWnd",
+};
+
+// WinMain's calls before its message loop, in order.
+inline std::vector<std::string> StartUpCalls() {
+  std::vector<std::string> calls = {"GetStockObject", "LoadCursorA", "RegisterClassA",
+                                    "CreateWindowExA"};
+  calls.insert(calls.end(), kDisplaySetupCalls.begin(), kDisplaySetupCalls.end());
+  calls.insert(calls.end(), {"ShowWindow", "UpdateWindow", "PostMessageA"});
+  return calls;
+}
 
 class PlayerTest : public ::testing::Test {
  protected:
@@ -60,6 +87,22 @@ class PlayerTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Trace() { return winlayer::CapturedTrace(); }
+
+  // Registers the class and creates the main window with WinMain's values.
+  static HWND CreateMainWindow() {
+    WNDCLASSA windowClass{};
+    windowClass.style = CS_HREDRAW | CS_VREDRAW;
+    windowClass.lpfnWndProc = MainWndProc;
+    windowClass.hInstance = player.hInstance;
+    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+    windowClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
+    windowClass.lpszClassName = MAIN_WINDOW_NAME;
+    RegisterClassA(&windowClass);
+    player.hwndMain =
+        CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
+                        0, SCREEN_WIDTH, SCREEN_HEIGHT, NULL, NULL, player.hInstance, NULL);
+    return player.hwndMain;
+  }
   static void Forget() { winlayer::ClearCapturedTrace(); }
 
   // Writes a movie of the movie maker's test pattern into this folder.

@@ -39,18 +39,6 @@ std::string HandleText(const void* handle) {
 
 class SpineTest : public PlayerTest {
  protected:
-  // The main window as WinMain makes it, without the rest of start-up.
-  HWND CreateMainWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = MainWndProc;
-    windowClass.lpszClassName = MAIN_WINDOW_NAME;
-    RegisterClassA(&windowClass);
-    player.hwndMain =
-        CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
-                        0, 640, 480, NULL, NULL, NULL, NULL);
-    return player.hwndMain;
-  }
-
   // Runs display setup with the given fault, then forgets its trace.
   void SetUpDisplayWith(const std::string& fault) {
     ASSERT_NE(CreateMainWindow(), nullptr);
@@ -99,29 +87,9 @@ TEST_F(SpineTest, StartUpRunsInOrderAndEndsWithExitCodeZero) {
   // The window procedure hands the creation and painting messages on.
   std::vector<std::string> calls = CallNames();
   std::erase(calls, "DefWindowProcA");
-  const std::vector<std::string> startUp = {"GetStockObject",
-                                            "LoadCursorA",
-                                            "RegisterClassA",
-                                            "CreateWindowExA",
-                                            "CoInitialize",
-                                            "CoCreateInstance",
-                                            "GetDesktopWindow",
-                                            "IDirectDrawFactory::CreateDirectDraw",
-                                            "IDirectDraw::QueryInterface",
-                                            "IDirectDraw::SetDisplayMode",
-                                            "IDirectDraw3::CreateSurface",
-                                            "IDirectDrawSurface::GetSurfaceDesc",
-                                            "IDirectDraw3::CreateSurface",
-                                            "IDirectDraw3::CreateClipper",
-                                            "IDirectDrawSurface::SetClipper",
-                                            "IDirectDrawClipper::SetHWnd",
-                                            "ShowWindow",
-                                            "UpdateWindow",
-                                            "PostMessageA",
-                                            "PeekMessageA",
-                                            "GetMessageA",
-                                            "TranslateMessage",
-                                            "DispatchMessageA"};
+  std::vector<std::string> startUp = StartUpCalls();
+  startUp.insert(startUp.end(),
+                 {"PeekMessageA", "GetMessageA", "TranslateMessage", "DispatchMessageA"});
   ASSERT_GE(calls.size(), startUp.size());
   EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + startUp.size()), startUp);
   // The loop's last pass takes the quit message.
