@@ -82,6 +82,7 @@ class RealTimeTest : public SoundTest {
     winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
+    unsetenv("SDL_DISKAUDIODELAY");
   }
 };
 
@@ -128,6 +129,22 @@ TEST_F(RealTimeTest, SdlPlaysTheSoundInStepWithThePictures) {
   };
   EXPECT_NEAR(ToneOf(window(0.2, 0.7), kRate), ToneFrequency(0), 10);
   EXPECT_NEAR(ToneOf(window(1.1, 1.4), kRate), ToneFrequency(1), 10);
+}
+
+// A device that takes the sound as fast as it is given (here the disk
+// driver without its delay; ALSA's null device does the same) must not
+// hurry the pictures.
+TEST_F(RealTimeTest, ADeviceThatTakesSoundAtOnceDoesNotHurryThePictures) {
+  std::string played = (Movies().path() / "played.raw").string();
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "0", 1);
+  winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
+  ASSERT_NO_FATAL_FAILURE(OpenAndBind(kToneMovie));
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(PlayTo(25));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25 * 40 - 100));
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ namespace {
 
 // About 20 ms at common rates: short enough for a tight clock.
 constexpr int kChunkFrames = 1024;
+// How far ahead of real time a device may take the sound (what it buffers).
+constexpr int kLeadChunks = 4;
 
 class SdlSink : public Sink {
  public:
@@ -72,6 +74,7 @@ class SdlSink : public Sink {
     {
       std::lock_guard lock(mutex_);
       calledBack_ = false;
+      anchor();
     }
     SDL_PauseAudioDevice(device_, 0);
   }
@@ -88,6 +91,7 @@ class SdlSink : public Sink {
     queue_.reset(FramesAt(position, rate_));
     heard_ = position;
     calledBack_ = false;
+    anchor();
   }
 
   clock::Ticks position() override {
@@ -97,11 +101,28 @@ class SdlSink : public Sink {
   }
 
  private:
+  // A device that takes sound faster than it can be heard (ALSA's null
+  // device does) gets silence for what is ahead of real time, so that the
+  // play head, and with it the picture, keeps real time.
   void fill(float* out, int samples) {
     std::lock_guard lock(mutex_);
-    queue_.play(out, samples / channels_);
+    clock::Ticks now = clock::RealTimeSource().now();
+    int frames = samples / channels_;
+    std::int64_t allowed = anchorFrame_ + FramesAt(now - anchorTime_, rate_) +
+                           static_cast<std::int64_t>(kLeadChunks) * chunkFrames_;
+    if (queue_.head() + frames > allowed) {
+      std::fill(out, out + samples, 0.0f);
+      return;
+    }
+    queue_.play(out, frames);
     calledBack_ = true;
-    calledBackAt_ = clock::RealTimeSource().now();
+    calledBackAt_ = now;
+  }
+
+  // Real time is counted from here; with the mutex held.
+  void anchor() {
+    anchorTime_ = clock::RealTimeSource().now();
+    anchorFrame_ = queue_.head();
   }
 
   // Never runs back: the estimate is kept monotonic.
@@ -124,6 +145,8 @@ class SdlSink : public Sink {
   clock::Ticks heard_ = 0;
   bool calledBack_ = false;
   clock::Ticks calledBackAt_ = 0;
+  clock::Ticks anchorTime_ = 0;
+  std::int64_t anchorFrame_ = 0;
 };
 
 }  // namespace
