@@ -31,7 +31,7 @@ class Trace {
   }
   ~Trace() { flushAll(); }
 
-  bool active() const { return file_ != nullptr || capture_; }
+  bool active() const { return active_.load(std::memory_order_relaxed); }
 
   std::size_t begin(std::string text) {
     std::lock_guard lock(mutex_);
@@ -66,12 +66,14 @@ class Trace {
         std::fprintf(stderr, "winlayer: cannot write the trace to %s\n", path.c_str());
       }
     }
+    updateActive();
   }
 
   void setCapture(bool enabled) {
     std::lock_guard lock(mutex_);
     flushFolded();
     capture_ = enabled;
+    updateActive();
   }
 
   std::vector<std::string> captured() {
@@ -133,9 +135,13 @@ class Trace {
       std::fclose(file_);
     }
     file_ = nullptr;
+    updateActive();
   }
 
+  void updateActive() { active_ = file_ != nullptr || capture_; }
+
   std::mutex mutex_;
+  std::atomic<bool> active_{false};
   std::FILE* file_ = nullptr;
   bool capture_ = false;
   std::deque<PendingLine> pending_;
@@ -268,6 +274,8 @@ std::string FormatArg(const DDSURFACEDESC* desc) {
                 format.dwBBitMask, desc->ddsCaps.dwCaps);
   return text;
 }
+
+bool Active() { return TheTrace().active(); }
 
 void NameGuid(const GUID& guid, const char* name) { GuidNames()[GuidKey(guid)] = name; }
 

@@ -52,10 +52,17 @@ requires(!std::is_same_v<std::remove_cv_t<T>, char> &&
   return FormatArg(static_cast<const void*>(pointer));
 }
 
+// Whether a trace is written or captured. Arguments are formatted only
+// then, so that an untraced call allocates nothing for them.
+bool Active();
+
 inline std::string Args() { return std::string(); }
 
 template <class First, class... Rest>
 std::string Args(const First& first, const Rest&... rest) {
+  if (!Active()) {
+    return std::string();
+  }
   std::string text = FormatArg(first);
   ((text += ", ", text += FormatArg(rest)), ...);
   return text;
