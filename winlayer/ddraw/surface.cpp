@@ -3,6 +3,7 @@
 #include <new>
 
 #include "live_objects.h"
+#include "mmstream/timing.h"
 #include "objects.h"
 #include "pixel_format.h"
 #include "video/device.h"
@@ -249,6 +250,9 @@ HRESULT Surface::blt(const RECT* to, IDirectDrawSurface* source, const RECT* fro
   }
   Stretch(pixels, fromRect, target, toRect, clip);
   showChanged(clip);
+  if (mmstream::timing::kRecording && primary()) {
+    mmstream::timing::FrameOnScreen();
+  }
   return DD_OK;
 }
 

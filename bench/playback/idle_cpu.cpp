@@ -1,0 +1,158 @@
+// The player's processor time while paused or inactive. WinMain runs on the
+// main thread (the SDL device, the real clock, orvanefi.dat in the working
+// directory, which must play for more than 6 s) while a second thread,
+// as another program's would, finds the main window, lets the movie play
+// for 2 s, posts Pause (WM_COMMAND 1003) or WM_ACTIVATE WA_INACTIVE to it,
+// measures the process's processor time over the next 3 s and closes the
+// window with WM_CLOSE.
+//
+//   idle_cpu pause|inactive
+//
+// Prints "playing PERCENT" (the second before the post) and "idle PERCENT",
+// each a share of one core. Exit status 0 once WinMain has returned after
+// the close; 1 when a post is refused, a paused stream's clock still moves
+// or the player does not end.
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include "command_ids.h"
+#include "player_state.h"
+#include "window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Seconds = std::chrono::duration<double>;
+
+constexpr Seconds kPlayFor{2.0};
+constexpr Seconds kPlayingWindow{1.0};
+constexpr Seconds kIdleWindow{3.0};
+constexpr Seconds kWindowPatience{5.0};
+constexpr Seconds kEndPatience{5.0};
+constexpr std::chrono::milliseconds kSettle{100};
+
+double ProcessCpuSeconds() {
+  struct rusage usage {};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
+// Measures the share of one core the process uses from its construction
+// to share().
+class CoreMeter {
+ public:
+  CoreMeter() : cpu_(ProcessCpuSeconds()), start_(Clock::now()) {}
+  Clock::time_point start() const { return start_; }
+  double share() const {
+    return 100.0 * (ProcessCpuSeconds() - cpu_) / Seconds(Clock::now() - start_).count();
+  }
+
+ private:
+  double cpu_;
+  Clock::time_point start_;
+};
+
+HWND FindMainWindow() {
+  auto deadline = Clock::now() + kWindowPatience;
+  while (Clock::now() < deadline) {
+    if (HWND window = FindWindowA(MAIN_WINDOW_NAME, NULL)) {
+      return window;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return NULL;
+}
+
+// The stream's time, read through the layer as the program reads it. The
+// stream is opened before the first second of play is over and released
+// only by the close.
+STREAM_TIME StreamTime() {
+  STREAM_TIME time = -1;
+  if (player.mmStream != NULL) {
+    player.mmStream->GetTime(&time);
+  }
+  return time;
+}
+
+struct Outcome {
+  bool ok = false;
+  double playing = 0;
+  double idle = 0;
+};
+
+// Whether WinMain has returned, for the watchdog.
+std::atomic<bool> playerEnded{false};
+
+// Plays, posts, measures; false when something failed on the way.
+bool Measure(HWND window, bool pause, Clock::time_point started, Outcome& outcome) {
+  std::this_thread::sleep_until(started + kPlayFor - kPlayingWindow);
+  CoreMeter playing;
+  std::this_thread::sleep_for(kPlayingWindow);
+  outcome.playing = playing.share();
+
+  CoreMeter idle;
+  BOOL posted = pause ? PostMessageA(window, WM_COMMAND, IDM_PAUSE, 0)
+                      : PostMessageA(window, WM_ACTIVATE, WA_INACTIVE, 0);
+  if (!posted) {
+    std::fprintf(stderr, "idle_cpu: the post from another thread was refused\n");
+    return false;
+  }
+  // The pause takes effect within a frame: the stream's time stands after it.
+  std::this_thread::sleep_for(kSettle);
+  STREAM_TIME pausedAt = StreamTime();
+  std::this_thread::sleep_until(idle.start() + kIdleWindow);
+  outcome.idle = idle.share();
+  if (pause && StreamTime() != pausedAt) {
+    std::fprintf(stderr, "idle_cpu: the stream still runs after the pause\n");
+    return false;
+  }
+  return true;
+}
+
+// Runs beside WinMain; ends the process itself when the player does not
+// end after the close (a box left waiting for an answer, say).
+void Drive(bool pause, Outcome& outcome) {
+  auto started = Clock::now();
+  HWND window = FindMainWindow();
+  if (window == NULL) {
+    std::fprintf(stderr, "idle_cpu: no window \"%s\"\n", MAIN_WINDOW_NAME);
+  } else {
+    outcome.ok = Measure(window, pause, started, outcome);
+    PostMessageA(window, WM_CLOSE, 0, 0);
+  }
+  auto deadline = Clock::now() + kEndPatience;
+  while (!playerEnded) {
+    if (Clock::now() > deadline) {
+      std::fprintf(stderr, "idle_cpu: the player did not end\n");
+      std::_Exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool pause = argc == 2 && std::strcmp(argv[1], "pause") == 0;
+  if (argc != 2 || (!pause && std::strcmp(argv[1], "inactive") != 0)) {
+    std::fprintf(stderr, "usage: idle_cpu pause|inactive\n");
+    return 1;
+  }
+  Outcome outcome;
+  std::thread driver(Drive, pause, std::ref(outcome));
+  // Any value no other handle takes serves as the instance.
+  static int moduleImage;
+  WinMain(reinterpret_cast<HINSTANCE>(&moduleImage), NULL, argv[0], SW_SHOWDEFAULT);
+  playerEnded = true;
+  driver.join();
+  std::printf("playing %.2f\nidle %.2f\n", outcome.playing, outcome.idle);
+  return outcome.ok ? 0 : 1;
+}
