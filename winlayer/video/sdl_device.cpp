@@ -2,6 +2,8 @@
 // the arrow cursor. The screen is an SDL surface in memory; presenting
 // copies (or scales) part of it into the window's framebuffer.
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -80,6 +82,33 @@ UINT VirtualKeyOf(SDL_Keycode key) {
     default:
       return 0;
   }
+}
+
+// Whether a window manager looks after the window: full screen is a request
+// to one, and without one SDL waits 100 ms for an answer that never comes.
+// The window covers the desktop by its position and size all the same.
+bool WindowManagerRuns(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return true;
+  }
+  Display* display = info.info.x11.display;
+  Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
+  if (check == None) {
+    return false;
+  }
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  int status = XGetWindowProperty(display, DefaultRootWindow(display), check, 0, 1, False,
+                                  XA_WINDOW, &type, &format, &count, &after, &data);
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return status == Success && type == XA_WINDOW && count == 1;
 }
 
 struct Button {
@@ -242,7 +271,9 @@ class SdlDevice final : public Device {
       modeSet_ = true;
       SDL_SetWindowPosition(window_, 0, 0);
       SDL_SetWindowSize(window_, desktop_.cx, desktop_.cy);
-      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      if (WindowManagerRuns(window_)) {
+        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      }
     }
     layOut();
     return true;
