@@ -1,13 +1,14 @@
 // The time from a player's start to its first frame on the screen, seen
 // from outside the player, the same way for every player: starts the
-// command, then polls one pixel of the X root window until it is no longer
+// command, then polls a row of the X root window until it is no longer all
 // black, prints the milliseconds, ends the player (SIGTERM) and waits for it.
 //
 //   first_frame [--timeout SECONDS] COMMAND [ARGUMENT...]
 //
-// The pixel is at 3/8 of the root's width and height: with the movie shown
-// over the whole screen, the centre of a cell of the test pattern, which is
-// never black (the screen's centre falls on a cell border, which is).
+// The pixels watched are the row at 3/8 of the root's height: it crosses
+// the middle of a row of cells of the test pattern, which are never black,
+// whether the movie fills the screen or is shown at its own size in the
+// middle (the screen's centre falls on a cell border, which is black).
 // Exit status 0 with the time printed; 1 if the player ended or the timeout
 // passed first; 2 for a bad command line or no X display.
 #include <X11/Xlib.h>
@@ -38,21 +39,29 @@ constexpr auto kBlackPatience = std::chrono::seconds(2);
 // pattern's darkest colour has channels of 0x40 and more.
 constexpr unsigned long kBlackThreshold = 0x20;
 
-class RootPixel {
+class RootRow {
  public:
-  explicit RootPixel(Display* display)
+  explicit RootRow(Display* display)
       : display_(display),
         root_(DefaultRootWindow(display)),
-        x_(DisplayWidth(display, DefaultScreen(display)) * 3 / 8),
+        width_(DisplayWidth(display, DefaultScreen(display))),
         y_(DisplayHeight(display, DefaultScreen(display)) * 3 / 8) {}
 
   bool black() {
-    XImage* image = XGetImage(display_, root_, x_, y_, 1, 1, AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display_, root_, 0, y_, width_, 1, AllPlanes, ZPixmap);
     if (image == nullptr) {
       return true;
     }
-    unsigned long pixel = XGetPixel(image, 0, 0);
+    bool black = true;
+    for (int x = 0; x < width_ && black; ++x) {
+      black = Dark(XGetPixel(image, x, 0));
+    }
     XDestroyImage(image);
+    return black;
+  }
+
+ private:
+  static bool Dark(unsigned long pixel) {
     for (int shift : {0, 8, 16}) {
       if (((pixel >> shift) & 0xFF) > kBlackThreshold) {
         return false;
@@ -61,17 +70,16 @@ class RootPixel {
     return true;
   }
 
- private:
   Display* display_;
   Window root_;
-  int x_;
+  int width_;
   int y_;
 };
 
 // A player left over from an earlier run would be timed instead.
-bool WaitForBlack(RootPixel& pixel) {
+bool WaitForBlack(RootRow& row) {
   auto deadline = Clock::now() + kBlackPatience;
-  while (!pixel.black()) {
+  while (!row.black()) {
     if (Clock::now() > deadline) {
       return false;
     }
@@ -113,8 +121,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "first_frame: cannot open the X display\n");
     return 2;
   }
-  RootPixel pixel(display);
-  if (!WaitForBlack(pixel)) {
+  RootRow row(display);
+  if (!WaitForBlack(row)) {
     std::fprintf(stderr, "first_frame: the screen is not black before the start\n");
     return 1;
   }
@@ -132,7 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
-  while (pixel.black()) {
+  while (row.black()) {
     if (Exited(child)) {
       std::fprintf(stderr, "first_frame: %s ended before showing a frame\n", argv[first]);
       return 1;
