@@ -1,7 +1,8 @@
 // The time from a player's start to its first frame on the screen, seen
 // from outside the player, the same way for every player: starts the
 // command, then polls a row of the X root window until it is no longer all
-// black, prints the milliseconds, ends the player (SIGTERM) and waits for it.
+// black, prints the milliseconds, ends the player (SIGTERM, SIGKILL if it
+// lingers) and waits for it.
 //
 //   first_frame [--timeout SECONDS] COMMAND [ARGUMENT...]
 //
@@ -35,6 +36,7 @@ using Clock = std::chrono::steady_clock;
 // leave the X server to the player.
 constexpr auto kPollInterval = std::chrono::microseconds(500);
 constexpr auto kBlackPatience = std::chrono::seconds(2);
+constexpr auto kEndPatience = std::chrono::seconds(2);
 // Above the noise of a black picture after compression and scaling; the
 // pattern's darkest colour has channels of 0x40 and more.
 constexpr unsigned long kBlackThreshold = 0x20;
@@ -93,10 +95,20 @@ bool Exited(pid_t child) {
   return waitpid(child, &status, WNOHANG) == child;
 }
 
+// A player that does not end on SIGTERM soon (ffplay sometimes hangs in
+// its exit) is killed.
 void EndPlayer(pid_t child) {
   kill(child, SIGTERM);
-  int status = 0;
-  waitpid(child, &status, 0);
+  auto deadline = Clock::now() + kEndPatience;
+  while (!Exited(child)) {
+    if (Clock::now() > deadline) {
+      kill(child, SIGKILL);
+      int status = 0;
+      waitpid(child, &status, 0);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 int Usage() {
