@@ -14,9 +14,9 @@ DECLARE_INTERFACE_(IDirectDrawFactory, IUnknown) {
   STDMETHOD(QueryInterface)(THIS_ REFIID riid, void** ppvObj) PURE;
   STDMETHOD_(ULONG, AddRef)(THIS) PURE;
   STDMETHOD_(ULONG, Release)(THIS) PURE;
-  STDMETHOD(CreateDirectDraw)(THIS_ GUID * pGUID, HWND hWnd, DWORD dwCoopLevelFlags,
-                              DWORD dwReserved, IUnknown * pUnkOuter,
-                              IDirectDraw * *ppDirectDraw) PURE;
+  STDMETHOD(CreateDirectDraw)
+  (THIS_ GUID * pGUID, HWND hWnd, DWORD dwCoopLevelFlags, DWORD dwReserved, IUnknown * pUnkOuter,
+   IDirectDraw * *ppDirectDraw) PURE;
   STDMETHOD(DirectDrawEnumerate)(THIS_ LPDDENUMCALLBACK lpCallback, LPVOID lpContext) PURE;
 };
 #undef INTERFACE

@@ -40,7 +40,8 @@ extern const IID IID_IStreamSample;
 struct IMediaStream;
 
 struct IMultiMediaStream : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE GetMediaStream(REFMSPID idPurpose, IMediaStream** ppMediaStream) = 0;
+  virtual HRESULT STDMETHODCALLTYPE GetMediaStream(REFMSPID idPurpose,
+                                                   IMediaStream** ppMediaStream) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetState(STREAM_STATE* pCurrentState) = 0;
   virtual HRESULT STDMETHODCALLTYPE SetState(STREAM_STATE NewState) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetTime(STREAM_TIME* pCurrentTime) = 0;
