@@ -19,7 +19,6 @@ struct IDirectDrawMediaStream : IMediaStream {
                                                  IDirectDrawStreamSample** ppSample) = 0;
 };
 
-struct IDirectDrawStreamSample : IStreamSample {
-  virtual HRESULT STDMETHODCALLTYPE GetSurface(IDirectDrawSurface** ppDirectDrawSurface,
-                                               RECT* pRect) = 0;
-};
+// A sample drawing into a DirectDraw surface; what the program calls of it
+// is IStreamSample's.
+struct IDirectDrawStreamSample : IStreamSample {};

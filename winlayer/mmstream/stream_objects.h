@@ -67,7 +67,6 @@ class StreamSample : public com::Object, private FrameTarget {
   StreamSample(std::shared_ptr<Playback> playback, IDirectDrawSurface* surface, const RECT& rect);
 
   HRESULT update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_PTR routineData);
-  HRESULT getSurface(IDirectDrawSurface** surface, RECT* rect);
 
  private:
   HRESULT show(const Frame& frame) override;

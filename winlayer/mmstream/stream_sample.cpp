@@ -32,12 +32,6 @@ class DirectDrawStreamSampleFacet : public StreamSampleFacet<IDirectDrawStreamSa
  public:
   explicit DirectDrawStreamSampleFacet(com::Object& owner)
       : StreamSampleFacet(owner, WINLAYER_FACET_NAMES(IDirectDrawStreamSample)) {}
-
-  HRESULT STDMETHODCALLTYPE GetSurface(IDirectDrawSurface** surface, RECT* rect) override {
-    return traced(
-        "IDirectDrawStreamSample::GetSurface", Args(surface, rect),
-        [&](StreamSample& owner) { return owner.getSurface(surface, rect); }, surface);
-  }
 };
 
 }  // namespace
@@ -72,19 +66,6 @@ HRESULT StreamSample::show(const Frame& frame) {
     timing::FrameDrawn(playback_, frame.time);
   }
   ddraw::SurfaceChanged(surface_, rect_);
-  return S_OK;
-}
-
-HRESULT StreamSample::getSurface(IDirectDrawSurface** surface, RECT* rect) {
-  if (rect != nullptr) {
-    *rect = rect_;
-  }
-  // Handing out the surface takes a reference on it, which the layer could
-  // only take through the program's own (traced) AddRef.
-  if (surface != nullptr) {
-    *surface = nullptr;
-    return E_NOTIMPL;
-  }
   return S_OK;
 }
 
