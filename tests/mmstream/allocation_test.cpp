@@ -1,35 +1,9 @@
 // The player's thread only waits and copies: presenting a frame allocates
 // nothing on it (the decoder's thread converts into preallocated slots).
-#include <cstdlib>
-#include <new>
-
 #include "mmstream/frame_writer.h"
 #include "mmstream/playback.h"
+#include "allocation_count.h"
 #include "stream_fixture.h"
-
-namespace {
-
-thread_local long allocations = 0;
-
-}  // namespace
-
-// The replacements take their memory from malloc and give it back to free;
-// GCC cannot see that through the inlined operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) {
-    return memory;
-  }
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -72,7 +46,7 @@ TEST_F(StreamTest, PresentingFramesAllocatesNothingOnTheCallersThread) {
   ASSERT_TRUE(playback) << failure.reason;
   MemorySurface surface(playback->width(), playback->height());
   playback->run();
-  long before = allocations;
+  long before = AllocationsOnThisThread();
   for (int frame = 0; frame < 40; ++frame) {
     ASSERT_EQ(playback->present(surface), S_OK);
     ASSERT_EQ(surface.frameNumber(), frame);
@@ -80,7 +54,7 @@ TEST_F(StreamTest, PresentingFramesAllocatesNothingOnTheCallersThread) {
   playback->seek(kSecond / 2);
   ASSERT_EQ(playback->present(surface), S_OK);
   EXPECT_EQ(surface.frameNumber(), 12);
-  EXPECT_EQ(allocations, before);
+  EXPECT_EQ(AllocationsOnThisThread(), before);
   playback->close();
 }
 
