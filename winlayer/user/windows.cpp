@@ -136,6 +136,20 @@ bool RunCreationMessages(HWND hwnd, CREATESTRUCTA& create) {
   return IsLiveWindow(hwnd);
 }
 
+// The window's client area on the screen for a call that writes to out;
+// false, with the last error set, for a bad window or no out.
+bool ClientAreaForCall(HWND hwnd, const void* out, RECT& area) {
+  if (!ClientAreaOnScreen(hwnd, area)) {
+    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (out == nullptr) {
+    SetLastErrorValue(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  return true;
+}
+
 bool IsProgramWindow(HWND hwnd) { return hwnd != DesktopHandle() && IsLiveWindow(hwnd); }
 
 }  // namespace
@@ -282,12 +296,7 @@ BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
     return call.finish(call.faultAs<BOOL>());
   }
   RECT area;
-  if (!winlayer::user::ClientAreaOnScreen(hWnd, area)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  if (lpRect == nullptr) {
-    SetLastErrorValue(ERROR_INVALID_PARAMETER);
+  if (!ClientAreaForCall(hWnd, lpRect, area)) {
     return call.finish(BOOL{FALSE});
   }
   *lpRect = RECT{0, 0, area.right - area.left, area.bottom - area.top};
@@ -300,12 +309,7 @@ BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
     return call.finish(call.faultAs<BOOL>());
   }
   RECT area;
-  if (!winlayer::user::ClientAreaOnScreen(hWnd, area)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  if (lpPoint == nullptr) {
-    SetLastErrorValue(ERROR_INVALID_PARAMETER);
+  if (!ClientAreaForCall(hWnd, lpPoint, area)) {
     return call.finish(BOOL{FALSE});
   }
   lpPoint->x += area.left;
