@@ -11,6 +11,7 @@
 #include "ddraw/surface_access.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
+#include "winlayer/reset.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
 
@@ -67,10 +68,7 @@ inline std::uint32_t& PixelAt(const winlayer::ddraw::SurfaceView& view, int x, i
 class DirectDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::UseHeadlessDevice(kDesktopWidth, kDesktopHeight);
-    winlayer::ResetUserServices();
-    winlayer::ClearFaults();
-    winlayer::ResetComRuntime();
+    winlayer::ResetLayer(kDesktopWidth, kDesktopHeight);
     releasedCalls_ = winlayer::ReleasedReferenceCalls();
     ASSERT_EQ(winlayer::LiveComObjects(), 0);
     CoInitialize(nullptr);

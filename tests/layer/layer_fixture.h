@@ -15,6 +15,7 @@
 
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
+#include "winlayer/reset.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
 
@@ -41,10 +42,7 @@ inline constexpr const char* kTestClass = "LayerTestWindow";
 class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::UseHeadlessDevice();
-    winlayer::ResetUserServices();
-    winlayer::ClearFaults();
-    winlayer::ResetComRuntime();
+    winlayer::ResetLayer();
     winlayer::SetTraceCapture(true);
     winlayer::ClearCapturedTrace();
     received.clear();

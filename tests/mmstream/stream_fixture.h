@@ -22,6 +22,7 @@
 #include "movie_maker.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
+#include "winlayer/reset.h"
 #include "winlayer/stream.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
@@ -103,10 +104,7 @@ inline MovieFolder& Movies() {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::UseHeadlessDevice();
-    winlayer::ResetUserServices();
-    winlayer::ClearFaults();
-    winlayer::ResetComRuntime();
+    winlayer::ResetLayer();
     winlayer::UseVirtualClock(true);
     winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
     releasedCalls_ = winlayer::ReleasedReferenceCalls();

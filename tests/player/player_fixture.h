@@ -15,6 +15,7 @@
 #include "window.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
+#include "winlayer/reset.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
 
@@ -52,10 +53,7 @@ class PlayerTest : public ::testing::Test {
     previousFolder_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
 
-    winlayer::UseHeadlessDevice();
-    winlayer::ResetUserServices();
-    winlayer::ClearFaults();
-    winlayer::ResetComRuntime();
+    winlayer::ResetLayer();
     player = PlayerState{};
     winlayer::SetTraceCapture(true);
     winlayer::ClearCapturedTrace();
