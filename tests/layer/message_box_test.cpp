@@ -19,6 +19,17 @@ TEST_F(MessageBoxTest, DeviceShowsTheBoxAndItsAnswerIsReturned) {
   EXPECT_EQ(shown[1].caption, "Error") << "the caption a box without one gets";
 }
 
+TEST_F(MessageBoxTest, HeadlessBoxIsToldOnStandardErrorOneLineEach) {
+  HWND hwnd = CreateTestWindow();
+  winlayer::QueueMessageBoxAnswers({IDNO});
+  ::testing::internal::CaptureStderr();
+  MessageBoxA(hwnd, "Quit the Program?", "Quit", MB_YESNO);
+  MessageBoxA(hwnd, "Could not create\nCheck this\n", "Error", MB_OK);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "winlayer: message box \"Quit\": \"Quit the Program?\" -> IDNO\n"
+            "winlayer: message box \"Error\": \"Could not create\\nCheck this\\n\" -> IDOK\n");
+}
+
 TEST_F(MessageBoxTest, BadOwnerOrTypeShowsNothing) {
   HWND gone = CreateTestWindow();
   DestroyWindow(gone);

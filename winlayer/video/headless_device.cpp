@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "device.h"
@@ -45,6 +46,49 @@ std::deque<int> ParseAnswers(const char* text) {
     }
   }
   return answers;
+}
+
+std::string AnswerName(int answer) {
+  switch (answer) {
+    case IDOK:
+      return "IDOK";
+    case IDCANCEL:
+      return "IDCANCEL";
+    case IDABORT:
+      return "IDABORT";
+    case IDRETRY:
+      return "IDRETRY";
+    case IDIGNORE:
+      return "IDIGNORE";
+    case IDYES:
+      return "IDYES";
+    case IDNO:
+      return "IDNO";
+    default:
+      return std::to_string(answer);
+  }
+}
+
+// Quoted on one line: a line break in the text shows as \n.
+std::string OneLine(const std::string& text) {
+  std::string line = "\"";
+  for (char c : text) {
+    if (c == '\n') {
+      line += "\\n";
+    } else if (c == '\r') {
+      line += "\\r";
+    } else {
+      line += c;
+    }
+  }
+  return line + "\"";
+}
+
+// Nobody sees a box on this device: what it said and the answer it got go
+// to standard error, so a failed run does not pass for a quiet success.
+void TellBox(const MessageBoxRequest& request, int answer) {
+  std::fprintf(stderr, "winlayer: message box %s: %s -> %s\n", OneLine(request.caption).c_str(),
+               OneLine(request.text).c_str(), AnswerName(answer).c_str());
 }
 
 }  // namespace
@@ -99,6 +143,7 @@ void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
     answer = answers_.front();
     answers_.pop_front();
   }
+  TellBox(request, answer);
   shown_.push_back({request.text, request.caption, request.type, answer});
   if (hook_) {
     hook_(shown_.back());
