@@ -11,7 +11,8 @@ static HRESULT ReportOpenFailure(IAMMultiMediaStream* newStream, const char* tex
 }
 
 HRESULT OpenMovieStream(LPCSTR fileName) {
-  WCHAR wideName[MAX_PATH];
+  // Zeroed: a conversion that fails leaves an empty name, not stack garbage.
+  WCHAR wideName[MAX_PATH] = {0};
   MultiByteToWideChar(CP_ACP, 0, fileName, -1, wideName, MAX_PATH);
 
   IAMMultiMediaStream* newStream = NULL;

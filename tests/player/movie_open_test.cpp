@@ -147,6 +147,26 @@ INSTANTIATE_TEST_SUITE_P(
                                "--format avi --video mjpeg --size 320x240 --frames 5", 12000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A conversion that fails leaves the name empty: the calls go on as ever and
+// the file of no name is a format not supported.
+TEST_F(MovieOpenTest, AFailedConversionOpensAnEmptyName) {
+  ASSERT_NO_FATAL_FAILURE(CopyMovie(kMovie));
+  ASSERT_TRUE(winlayer::SetFaults("MultiByteToWideChar=0"));
+  EXPECT_EQ(OpenMovieStream(MOVIE_FILE), E_FAIL);
+  EXPECT_EQ(OnlyBox(), "File format not supported.");
+  std::vector<TracedLine> calls = Calls();
+  auto openFile = std::find_if(calls.begin(), calls.end(), [](const TracedLine& call) {
+    return call.name == "IAMMultiMediaStream::OpenFile";
+  });
+  ASSERT_NE(openFile, calls.end());
+  EXPECT_EQ(openFile->arguments, "L\"\", 0");
+  EXPECT_EQ(Names(calls),
+            (std::vector<std::string>{
+                "MultiByteToWideChar", "CoCreateInstance", "IAMMultiMediaStream::Initialize",
+                "IAMMultiMediaStream::AddMediaStream", "IAMMultiMediaStream::AddMediaStream",
+                "IAMMultiMediaStream::OpenFile", "MessageBoxA", "IAMMultiMediaStream::Release"}));
+}
+
 // A failure while a movie is open leaves the open one in mmStream.
 TEST_F(MovieOpenTest, AFailureKeepsTheStreamOpenBefore) {
   ASSERT_NO_FATAL_FAILURE(CopyMovie(kMovie));
