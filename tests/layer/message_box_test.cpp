@@ -30,6 +30,23 @@ TEST_F(MessageBoxTest, HeadlessBoxIsToldOnStandardErrorOneLineEach) {
             "winlayer: message box \"Error\": \"Could not create\\nCheck this\\n\" -> IDOK\n");
 }
 
+// A scripted answer no button of the box gives is refused on standard
+// error; the box gets its default button, and the next answer is the next
+// box's.
+TEST_F(MessageBoxTest, ScriptedAnswerTheButtonsCannotGiveIsRefused) {
+  winlayer::QueueMessageBoxAnswers({IDYES, IDRETRY, IDCANCEL});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(MessageBoxA(nullptr, "text", "Plain", MB_OK), IDOK);
+  EXPECT_EQ(MessageBoxA(nullptr, "text", "Second", MB_YESNO | MB_DEFBUTTON2), IDNO);
+  EXPECT_EQ(MessageBoxA(nullptr, "text", "Third", MB_OKCANCEL), IDCANCEL);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("refused the scripted answer 6 for the box \"Plain\""), std::string::npos)
+      << said;
+  EXPECT_NE(said.find("refused the scripted answer 4 for the box \"Second\""), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("answer 2 for the box \"Third\""), std::string::npos) << said;
+}
+
 TEST_F(MessageBoxTest, BadOwnerOrTypeShowsNothing) {
   HWND gone = CreateTestWindow();
   DestroyWindow(gone);

@@ -1,5 +1,6 @@
 #include "device.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,28 @@ std::unique_ptr<Device> MakeConfiguredDevice() {
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
 
 }  // namespace
+
+ButtonSet ButtonsOf(UINT type) {
+  switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+      return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+      return {{{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}}, IDABORT};
+    case MB_YESNOCANCEL:
+      return {{{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
+    case MB_YESNO:
+      return {{{IDYES, "Yes"}, {IDNO, "No"}}, IDNO};
+    case MB_RETRYCANCEL:
+      return {{{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
+    default:
+      return {{{IDOK, "OK"}}, IDOK};
+  }
+}
+
+bool ButtonSet::offers(int id) const {
+  return std::any_of(buttons.begin(), buttons.end(),
+                     [id](const Button& button) { return button.id == id; });
+}
 
 Device& CurrentDevice() {
   if (!Slot()) {

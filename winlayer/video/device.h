@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
@@ -32,6 +33,22 @@ struct MessageBoxRequest {
   std::string caption;
   UINT type = MB_OK;
 };
+
+struct Button {
+  int id;
+  const char* text;
+};
+
+// The buttons of an MB_ type, left to right; the escape button is the one a
+// box closed without a button answers with.
+struct ButtonSet {
+  std::vector<Button> buttons;
+  int escape;
+
+  bool offers(int id) const;
+};
+
+ButtonSet ButtonsOf(UINT type);
 
 class Device {
  public:

@@ -140,7 +140,7 @@ void HeadlessDevice::waitForEvent(int) { SDL_Delay(0); }
 void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
   int answer = DefaultAnswer(request.type);
   if (!answers_.empty()) {
-    answer = answers_.front();
+    answer = scriptedAnswer(answers_.front(), request, answer);
     answers_.pop_front();
   }
   TellBox(request, answer);
@@ -149,6 +149,20 @@ void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
     hook_(shown_.back());
   }
   pendingAnswers_.push_back(answer);
+}
+
+// An answer the box's buttons cannot give is a mistake in the script: said,
+// and the box gets its default button instead.
+int HeadlessDevice::scriptedAnswer(int scripted, const MessageBoxRequest& request,
+                                   int defaultAnswer) {
+  if (ButtonsOf(request.type).offers(scripted)) {
+    return scripted;
+  }
+  std::fprintf(stderr,
+               "winlayer: refused the scripted answer %d for the box \"%s\" (type 0x%X): "
+               "none of its buttons gives it; it is answered with %d\n",
+               scripted, request.caption.c_str(), request.type, defaultAnswer);
+  return defaultAnswer;
 }
 
 bool HeadlessDevice::messageBoxAnswer(int& answer) {

@@ -39,6 +39,8 @@ class HeadlessDevice : public Device {
   bool writeScreenshot(const std::string& path);
 
  private:
+  static int scriptedAnswer(int scripted, const MessageBoxRequest& request, int defaultAnswer);
+
   SIZE desktop_;
   int width_ = 0;
   int height_ = 0;
