@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -84,6 +86,47 @@ UINT VirtualKeyOf(SDL_Keycode key) {
   }
 }
 
+// Xlib's default error handler ends the program for any error. An error
+// about one of the device's own windows (SDL sends a wake-up event to the
+// window a thread waits on, which may be going at that very moment) is no
+// reason to: it is passed over. Every other error keeps its usual effect.
+class XErrors {
+ public:
+  // Before SDL opens its displays, so that SDL's own handler hands on to us.
+  static void Install() {
+    static std::once_flag once;
+    std::call_once(once, [] { previous_ = XSetErrorHandler(Handle); });
+  }
+
+  static void Remember(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+      windows_[next_++ % kRemembered] = info.info.x11.window;
+    }
+  }
+
+ private:
+  static bool Ours(XID resource) {
+    return std::any_of(std::begin(windows_), std::end(windows_),
+                       [resource](const std::atomic<XID>& window) { return window == resource; });
+  }
+
+  static int Handle(Display* display, XErrorEvent* error) {
+    bool aboutAWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
+    if (aboutAWindow && error->resourceid != None && Ours(error->resourceid)) {
+      return 0;
+    }
+    return previous_ != nullptr ? previous_(display, error) : 0;
+  }
+
+  // The windows of the last devices: errors about them may come late.
+  static constexpr unsigned kRemembered = 8;
+  static inline std::atomic<XID> windows_[kRemembered] = {};
+  static inline std::atomic<unsigned> next_ = 0;
+  static inline XErrorHandler previous_ = nullptr;
+};
+
 // Whether a window manager looks after the window: full screen is a request
 // to one, and without one SDL waits 100 ms for an answer that never comes.
 // The window covers the desktop by its position and size all the same.
@@ -109,35 +152,6 @@ bool WindowManagerRuns(SDL_Window* window) {
     XFree(data);
   }
   return status == Success && type == XA_WINDOW && count == 1;
-}
-
-struct Button {
-  int id;
-  const char* text;
-};
-
-// The buttons of an MB_ type, left to right; the escape button is the one a
-// box closed without a button answers with.
-struct ButtonSet {
-  std::vector<Button> buttons;
-  int escape;
-};
-
-ButtonSet ButtonsOf(UINT type) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-      return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-      return {{{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}}, IDABORT};
-    case MB_YESNOCANCEL:
-      return {{{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
-    case MB_YESNO:
-      return {{{IDYES, "Yes"}, {IDNO, "No"}}, IDNO};
-    case MB_RETRYCANCEL:
-      return {{{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
-    default:
-      return {{{IDOK, "OK"}}, IDOK};
-  }
 }
 
 Uint32 IconFlags(UINT type) {
@@ -538,6 +552,35 @@ class SdlDevice final : public Device {
   std::vector<std::unique_ptr<BoxWorker>> abandoned_;
 };
 
+// Without a display SDL falls back to drivers that show nothing; unless
+// asked for by name, the headless device serves better there.
+bool ShowsSomething() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool showsNothing = driver != nullptr &&
+                      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  return !showsNothing || std::getenv("SDL_VIDEODRIVER") != nullptr;
+}
+
+// An X server that is named but does not answer may only be busy: it gets a
+// few more tries before the program goes on without it.
+bool StartVideo() {
+  constexpr auto kPatience = std::chrono::seconds(2);
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  const char* display = std::getenv("DISPLAY");
+  bool named = display != nullptr && *display != '\0';
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if ((started && ShowsSomething()) || !named || std::chrono::steady_clock::now() >= deadline) {
+      return started;
+    }
+    if (started) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
 std::unique_ptr<Device> Unavailable(const char* why) {
   static bool told = false;
   if (!told) {
@@ -560,15 +603,11 @@ std::unique_ptr<Device> MakeSdlDevice() {
   // A message box takes the focus from the full-screen window, which must
   // stay on the screen behind it.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+  XErrors::Install();
+  if (!StartVideo()) {
     return Unavailable(SDL_GetError());
   }
-  // Without a display SDL falls back to drivers that show nothing; unless
-  // asked for by name, the headless device serves better there.
-  const char* driver = SDL_GetCurrentVideoDriver();
-  bool showsNothing = driver != nullptr &&
-                      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
-  if (showsNothing && std::getenv("SDL_VIDEODRIVER") == nullptr) {
+  if (!ShowsSomething()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return Unavailable("no display");
   }
@@ -585,6 +624,7 @@ std::unique_ptr<Device> MakeSdlDevice() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return fallback;
   }
+  XErrors::Remember(window);
   return std::make_unique<SdlDevice>(window, SIZE{desktop.w, desktop.h});
 }
 

@@ -94,6 +94,14 @@ xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "mode: Alt+F4 ended the program with $code"
 
+# An X error about the device's window after the loop has ended (a late
+# wake-up sent to it as it goes) does not end the program.
+start --late-x-error
+wait_for_pixel 260 180 FFFFFF || fail "late X error: no white window at (260, 180)"
+xdotool key alt+F4
+finish
+[ "$code" = 0 ] || fail "late X error: the program ended with $code"
+
 # Waits up to 5 s for the box's window; its id goes to box.
 wait_for_box() {
   box=
@@ -137,4 +145,4 @@ else
 fi
 
 [ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
-echo "window, mode, box and box closed by the quit message: as expected"
+echo "window, mode, late X error, box and box closed by the quit message: as expected"

@@ -3,6 +3,13 @@
 //   --mode  sets a 640 x 400 display mode first and covers it with the window
 //   --box   shows a Yes/No box over the window; the answer is the exit code
 //   --close-in-box  as --box, and another thread posts WM_CLOSE after a second
+//   --late-x-error  once its loop has ended, has another X client destroy the
+//                   device's window and send an event to it, as a late wake-up
+//                   does: the X error that follows must not end the program
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -21,11 +28,34 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
+// The device's window goes behind its back; a BadWindow about it comes in.
+void CauseLateXError() {
+  SDL_Window* window = SDL_GetWindowFromID(1);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return;
+  }
+  Display* other = XOpenDisplay(nullptr);
+  if (other == nullptr) {
+    return;
+  }
+  XDestroyWindow(other, info.info.x11.window);
+  XClientMessageEvent wake{};
+  wake.type = ClientMessage;
+  wake.window = info.info.x11.window;
+  wake.format = 8;
+  XSendEvent(other, info.info.x11.window, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
+  XSync(other, False);
+  XCloseDisplay(other);
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool mode = std::strstr(commandLine, "--mode") != nullptr;
   bool closeInBox = std::strstr(commandLine, "--close-in-box") != nullptr;
+  bool lateXError = std::strstr(commandLine, "--late-x-error") != nullptr;
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
 
   WNDCLASSA windowClass{};
@@ -61,6 +91,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
     TranslateMessage(&message);
     DispatchMessageA(&message);
+  }
+  if (lateXError) {
+    CauseLateXError();
   }
   return static_cast<int>(message.wParam);
 }
