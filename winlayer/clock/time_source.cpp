@@ -2,11 +2,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 
+#include "runtime/backends.h"
 #include "winlayer/stream.h"
 
 namespace winlayer::clock {
@@ -28,8 +25,6 @@ class RealSource : public TimeSource {
       changed.wait_for(lock, std::chrono::duration<Ticks, std::ratio<1, kTicksPerSecond>>(left));
     }
   }
-
-  bool isVirtual() const override { return false; }
 };
 
 class VirtualSource : public TimeSource {
@@ -42,14 +37,13 @@ class VirtualSource : public TimeSource {
     advanceTo(deadline);
   }
 
-  bool isVirtual() const override { return true; }
-
   void advanceTo(Ticks time) {
     Ticks current = now_.load();
     while (current < time && !now_.compare_exchange_weak(current, time)) {
     }
   }
   void advanceBy(Ticks ticks) { now_ += ticks; }
+  void reset() { now_ = 0; }
 
  private:
   std::atomic<Ticks> now_{0};
@@ -60,19 +54,30 @@ VirtualSource& TheVirtualSource() {
   return *source;
 }
 
-bool EnvironmentWantsVirtual() {
-  const char* name = std::getenv("WINLAYER_CLOCK");
-  if (name == nullptr || *name == '\0' || std::strcmp(name, "real") == 0) {
-    return false;
-  }
-  if (std::strcmp(name, "virtual") == 0) {
-    return true;
-  }
-  std::fprintf(stderr, "winlayer: unknown WINLAYER_CLOCK \"%s\", using real\n", name);
-  return false;
-}
+struct ClockBackend {
+  const char* name;
+  TimeSource& (*source)();
+  const char* onlySound;  // see OnlySoundFor
+};
 
-std::atomic<int> chosen{-1};  // -1: as the environment says; else 0 real, 1 virtual
+// The first is the default.
+constexpr ClockBackend kBackends[] = {
+    {"real", RealTimeSource, nullptr},
+    {"virtual", VirtualTimeSource, "null"},
+};
+
+// A test's choice; none: as the environment says.
+std::atomic<const ClockBackend*> chosen{nullptr};
+
+const ClockBackend& CurrentBackend() {
+  static const ClockBackend* const configured =
+      backends::Configured<ClockBackend>("WINLAYER_CLOCK", kBackends);
+  const ClockBackend* backend = chosen.load();
+  if (backend == nullptr) {
+    backend = configured;
+  }
+  return backend != nullptr ? *backend : kBackends[0];
+}
 
 }  // namespace
 
@@ -83,18 +88,37 @@ TimeSource& RealTimeSource() {
 
 TimeSource& VirtualTimeSource() { return TheVirtualSource(); }
 
-TimeSource& CurrentTimeSource() {
-  static const bool environmentVirtual = EnvironmentWantsVirtual();
-  int choice = chosen.load();
-  bool useVirtual = choice < 0 ? environmentVirtual : choice == 1;
-  return useVirtual ? VirtualTimeSource() : RealTimeSource();
+TimeSource& CurrentTimeSource() { return CurrentBackend().source(); }
+
+namespace {
+
+const ClockBackend& BackendOf(TimeSource& source) {
+  for (const ClockBackend& backend : kBackends) {
+    if (&backend.source() == &source) {
+      return backend;
+    }
+  }
+  return kBackends[0];
+}
+
+}  // namespace
+
+const char* OnlySoundFor(TimeSource& source) { return BackendOf(source).onlySound; }
+const char* NameOf(TimeSource& source) { return BackendOf(source).name; }
+
+void Reset() {
+  chosen = nullptr;
+  TheVirtualSource().reset();
 }
 
 }  // namespace winlayer::clock
 
 namespace winlayer {
 
-void UseVirtualClock(bool enabled) { clock::chosen = enabled ? 1 : 0; }
+void UseVirtualClock(bool enabled) {
+  clock::chosen =
+      backends::Find<clock::ClockBackend>(clock::kBackends, enabled ? "virtual" : "real");
+}
 
 void AdvanceVirtualClock(std::int64_t ticks) { clock::TheVirtualSource().advanceBy(ticks); }
 

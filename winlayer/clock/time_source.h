@@ -23,14 +23,23 @@ class TimeSource {
   // lock guards what the waiter is waiting on. May return early.
   virtual void waitUntil(Ticks deadline, std::unique_lock<std::mutex>& lock,
                          std::condition_variable& changed) = 0;
-  virtual bool isVirtual() const = 0;
 };
 
 TimeSource& RealTimeSource();
 TimeSource& VirtualTimeSource();
 
-// The source for streams opened from now on: WINLAYER_CLOCK, unless a test
-// chose one with UseVirtualClock.
+// The source for streams opened from now on: what a test chose with
+// UseVirtualClock, else WINLAYER_CLOCK, else the real one.
 TimeSource& CurrentTimeSource();
+
+// The one sound backend that keeps this source's pace, if only one does
+// (the virtual clock's time jumps: only the silent sink follows it).
+const char* OnlySoundFor(TimeSource& source);
+// The source's backend name ("real", "virtual").
+const char* NameOf(TimeSource& source);
+
+// As a new process finds it: the environment's choice, the virtual clock
+// at 0.
+void Reset();
 
 }  // namespace winlayer::clock

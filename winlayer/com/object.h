@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -137,9 +138,16 @@ class Facet : public I, public FacetBase {
 #define WINLAYER_FACET_NAMES(NAME) \
 #NAME, #NAME "::QueryInterface", #NAME "::AddRef", #NAME "::Release"
 
-// Registers a class of the layer's services with the COM run time.
+// A COM class of one of the layer's services: each service lists its own,
+// and CoCreateInstance looks them up in ServiceClasses().
 using ClassFactory = HRESULT (*)(REFIID riid, void** out);
-void RegisterClass(const CLSID& clsid, ClassFactory create);
+struct ClassEntry {
+  const CLSID* clsid;
+  ClassFactory create;
+};
+
+// Every service's classes, gathered above the services (winlayer/services.cpp).
+std::span<const ClassEntry> ServiceClasses();
 
 // Creates an object of type T (whose constructor takes no argument) and
 // hands out its interface riid; the creation reference is given up.

@@ -1,11 +1,8 @@
 // CoInitialize, CoUninitialize and CoCreateInstance over the classes the
-// layer's services register.
-#include <map>
+// layer's services list.
 #include <mutex>
-#include <vector>
 
 #include "object.h"
-#include "runtime/services.h"
 #include "winlayer/com.h"
 
 namespace winlayer::com {
@@ -14,8 +11,6 @@ namespace {
 struct Runtime {
   std::mutex mutex;
   int initializations = 0;
-  std::vector<std::pair<CLSID, ClassFactory>> classes;
-  bool servicesRegistered = false;
 };
 
 Runtime& TheRuntime() {
@@ -24,29 +19,15 @@ Runtime& TheRuntime() {
 }
 
 ClassFactory FindClass(REFCLSID clsid) {
-  Runtime& runtime = TheRuntime();
-  std::unique_lock lock(runtime.mutex);
-  if (!runtime.servicesRegistered) {
-    runtime.servicesRegistered = true;
-    lock.unlock();
-    RegisterServiceClasses();
-    lock.lock();
-  }
-  for (const auto& [registered, create] : runtime.classes) {
-    if (registered == clsid) {
-      return create;
+  for (const ClassEntry& entry : ServiceClasses()) {
+    if (*entry.clsid == clsid) {
+      return entry.create;
     }
   }
   return nullptr;
 }
 
 }  // namespace
-
-void RegisterClass(const CLSID& clsid, ClassFactory create) {
-  Runtime& runtime = TheRuntime();
-  std::lock_guard lock(runtime.mutex);
-  runtime.classes.emplace_back(clsid, create);
-}
 
 }  // namespace winlayer::com
 
@@ -67,30 +48,29 @@ void ResetComRuntime() {
 }  // namespace winlayer
 
 using winlayer::trace::Args;
+using winlayer::trace::Traced;
 using winlayer::trace::TracedCall;
 
 HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
-  TracedCall call("CoInitialize", Args(pvReserved));
-  if (call.fault()) {
-    return call.finish(call.faultAs<HRESULT>());
-  }
-  winlayer::com::Runtime& runtime = winlayer::com::TheRuntime();
-  std::lock_guard lock(runtime.mutex);
-  // Every call, the first (S_OK) and the nested ones (S_FALSE), is balanced
-  // by one CoUninitialize.
-  HRESULT result = runtime.initializations == 0 ? S_OK : S_FALSE;
-  ++runtime.initializations;
-  return call.finish(result);
+  return Traced("CoInitialize", Args(pvReserved), [&]() -> HRESULT {
+    winlayer::com::Runtime& runtime = winlayer::com::TheRuntime();
+    std::lock_guard lock(runtime.mutex);
+    // Every call, the first (S_OK) and the nested ones (S_FALSE), is balanced
+    // by one CoUninitialize.
+    HRESULT result = runtime.initializations == 0 ? S_OK : S_FALSE;
+    ++runtime.initializations;
+    return result;
+  });
 }
 
 void WINAPI CoUninitialize(void) {
-  TracedCall call("CoUninitialize", Args());
-  winlayer::com::Runtime& runtime = winlayer::com::TheRuntime();
-  std::lock_guard lock(runtime.mutex);
-  if (!call.fault() && runtime.initializations > 0) {
-    --runtime.initializations;
-  }
-  call.finish();
+  Traced("CoUninitialize", Args(), [] {
+    winlayer::com::Runtime& runtime = winlayer::com::TheRuntime();
+    std::lock_guard lock(runtime.mutex);
+    if (runtime.initializations > 0) {
+      --runtime.initializations;
+    }
+  });
 }
 
 HRESULT WINAPI CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContext,

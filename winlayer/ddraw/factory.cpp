@@ -62,8 +62,11 @@ HRESULT Factory::createDirectDraw(const GUID* device, DWORD cooperativeLevel, DW
 
 }  // namespace
 
-void RegisterClasses() {
-  com::RegisterClass(CLSID_DirectDrawFactory, &com::CreateAndQuery<Factory>);
+std::span<const com::ClassEntry> Classes() {
+  static const com::ClassEntry classes[] = {
+      {&CLSID_DirectDrawFactory, &com::CreateAndQuery<Factory>},
+  };
+  return classes;
 }
 
 }  // namespace winlayer::ddraw

@@ -1,9 +1,13 @@
 // The DirectDraw service of the layer.
 #pragma once
 
+#include <span>
+
+#include "com/object.h"
+
 namespace winlayer::ddraw {
 
-// Registers the DirectDrawEx factory with the layer's COM run time.
-void RegisterClasses();
+// The service's COM classes: the DirectDrawEx factory.
+std::span<const com::ClassEntry> Classes();
 
 }  // namespace winlayer::ddraw

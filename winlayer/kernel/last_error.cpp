@@ -15,20 +15,13 @@ DWORD LastErrorValue() { return lastError; }
 }  // namespace winlayer::kernel
 
 using winlayer::trace::Args;
-using winlayer::trace::TracedCall;
+using winlayer::trace::Traced;
 
 DWORD WINAPI GetLastError(void) {
-  TracedCall call("GetLastError", Args());
-  if (call.fault()) {
-    return call.finish(call.faultAs<DWORD>());
-  }
-  return call.finish(winlayer::kernel::LastErrorValue());
+  return Traced("GetLastError", Args(),
+                [&]() -> DWORD { return winlayer::kernel::LastErrorValue(); });
 }
 
 void WINAPI SetLastError(DWORD dwErrCode) {
-  TracedCall call("SetLastError", Args(dwErrCode));
-  if (!call.fault()) {
-    winlayer::kernel::SetLastErrorValue(dwErrCode);
-  }
-  call.finish();
+  Traced("SetLastError", Args(dwErrCode), [&] { winlayer::kernel::SetLastErrorValue(dwErrCode); });
 }

@@ -116,25 +116,24 @@ int Convert(bool strict, const unsigned char* source, int sourceLength, LPWSTR t
 
 int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
                                LPWSTR lpWideCharStr, int cchWideChar) {
-  winlayer::trace::TracedCall call(
+  return winlayer::trace::Traced(
       "MultiByteToWideChar",
       winlayer::trace::Args(CodePage, winlayer::trace::Hex{dwFlags}) + ", " +
           SourceArgument(lpMultiByteStr, cbMultiByte) + ", " +
-          winlayer::trace::Args(cbMultiByte, static_cast<const void*>(lpWideCharStr), cchWideChar));
-  if (call.fault()) {
-    return call.finish(call.faultAs<int>());
-  }
-  DWORD error =
-      CheckArguments(CodePage, dwFlags, lpMultiByteStr, cbMultiByte, lpWideCharStr, cchWideChar);
-  if (error != ERROR_SUCCESS) {
-    winlayer::kernel::SetLastErrorValue(error);
-    return call.finish(0);
-  }
-  // Length -1: the string with its terminator, which is converted too.
-  int sourceLength = cbMultiByte == -1
-                         ? static_cast<int>(std::char_traits<char>::length(lpMultiByteStr)) + 1
-                         : cbMultiByte;
-  bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
-  return call.finish(Convert(strict, reinterpret_cast<const unsigned char*>(lpMultiByteStr),
-                             sourceLength, lpWideCharStr, cchWideChar));
+          winlayer::trace::Args(cbMultiByte, static_cast<const void*>(lpWideCharStr), cchWideChar),
+      [&]() -> int {
+        DWORD error = CheckArguments(CodePage, dwFlags, lpMultiByteStr, cbMultiByte, lpWideCharStr,
+                                     cchWideChar);
+        if (error != ERROR_SUCCESS) {
+          winlayer::kernel::SetLastErrorValue(error);
+          return 0;
+        }
+        // Length -1: the string with its terminator, which is converted too.
+        int sourceLength =
+            cbMultiByte == -1 ? static_cast<int>(std::char_traits<char>::length(lpMultiByteStr)) + 1
+                              : cbMultiByte;
+        bool strict = (dwFlags & MB_ERR_INVALID_CHARS) != 0;
+        return Convert(strict, reinterpret_cast<const unsigned char*>(lpMultiByteStr), sourceLength,
+                       lpWideCharStr, cchWideChar);
+      });
 }

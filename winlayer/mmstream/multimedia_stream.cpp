@@ -302,8 +302,11 @@ HRESULT MultiMediaStream::seek(STREAM_TIME time) {
   return S_OK;
 }
 
-void RegisterStreamClasses() {
-  com::RegisterClass(CLSID_AMMultiMediaStream, com::CreateAndQuery<MultiMediaStream>);
+std::span<const com::ClassEntry> Classes() {
+  static const com::ClassEntry classes[] = {
+      {&CLSID_AMMultiMediaStream, &com::CreateAndQuery<MultiMediaStream>},
+  };
+  return classes;
 }
 
 }  // namespace winlayer::mmstream

@@ -1,9 +1,13 @@
 // The multimedia streaming service of the layer.
 #pragma once
 
+#include <span>
+
+#include "com/object.h"
+
 namespace winlayer::mmstream {
 
-// Registers CLSID_AMMultiMediaStream with the layer's COM run time.
-void RegisterStreamClasses();
+// The service's COM classes: CLSID_AMMultiMediaStream.
+std::span<const com::ClassEntry> Classes();
 
 }  // namespace winlayer::mmstream

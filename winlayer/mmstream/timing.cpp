@@ -84,4 +84,10 @@ void FrameOnScreen() {
   }
 }
 
+void Reset() {
+  Record& record = TheRecord();
+  std::lock_guard lock(record.mutex);
+  record.drawnBy.reset();
+}
+
 }  // namespace winlayer::mmstream::timing

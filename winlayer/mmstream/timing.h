@@ -24,5 +24,8 @@ void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due);
 // inside a sample's draw: it reads the stream's clock.
 void FrameOnScreen();
 
+// Forgets the frame drawn last; the record file stays open.
+void Reset();
+
 }  // namespace timing
 }  // namespace winlayer::mmstream

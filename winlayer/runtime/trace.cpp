@@ -167,7 +167,6 @@ std::vector<unsigned char> GuidKey(const GUID& guid) {
 }
 
 int releasedCalls = 0;
-std::atomic<std::uint64_t> callsBegun{0};
 
 }  // namespace
 
@@ -279,11 +278,13 @@ bool Active() { return TheTrace().active(); }
 
 void NameGuid(const GUID& guid, const char* name) { GuidNames()[GuidKey(guid)] = name; }
 
-std::uint64_t CallsBegun() { return callsBegun; }
+void Reset() {
+  TheTrace().setCapture(false);
+  TheTrace().clearCaptured();
+}
 
 TracedCall::TracedCall(const char* name, std::string arguments)
     : name_(name), slot_(0), fault_(faults::Match(name)) {
-  ++callsBegun;
   if (TheTrace().active()) {
     slot_ = TheTrace().begin(std::string(name) + "(" + arguments + ")");
   } else {

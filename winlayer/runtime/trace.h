@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <ddraw.h>
 #include <windows.h>
@@ -72,9 +73,9 @@ std::string Args(const First& first, const Rest&... rest) {
 // the identifiers they know.
 void NameGuid(const GUID& guid, const char* name);
 
-// How many traced calls have begun in this process, traced to a file or
-// not: lets a service tell whether the program did anything in between.
-std::uint64_t CallsBegun();
+// Stops keeping the trace in memory and forgets what was kept; the trace
+// file stays as it is.
+void Reset();
 
 class TracedCall {
  public:
@@ -120,5 +121,26 @@ class TracedCall {
   std::optional<std::int64_t> fault_;
   bool finished_ = false;
 };
+
+// The boundary of a function the program calls, as Facet::traced is for
+// COM methods: the call is traced, and a fault rule that matches it gives
+// its result (a function without one just returns) without work being
+// done.
+template <class Work>
+std::invoke_result_t<Work> Traced(const char* name, std::string arguments, Work&& work) {
+  using Result = std::invoke_result_t<Work>;
+  TracedCall call(name, std::move(arguments));
+  if constexpr (std::is_void_v<Result>) {
+    if (!call.fault()) {
+      std::forward<Work>(work)();
+    }
+    call.finish();
+  } else {
+    if (call.fault()) {
+      return call.finish(call.faultAs<Result>());
+    }
+    return call.finish(std::forward<Work>(work)());
+  }
+}
 
 }  // namespace winlayer::trace

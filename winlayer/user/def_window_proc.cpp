@@ -56,13 +56,11 @@ LRESULT DefaultProcessing(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 }  // namespace
 
 LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  winlayer::trace::TracedCall call("DefWindowProcA",
-                                   winlayer::trace::Args(hWnd, Msg, wParam, lParam));
-  if (call.fault()) {
-    return call.finish(call.faultAs<LRESULT>());
-  }
-  if (!IsLiveWindow(hWnd)) {
-    return call.finish(LRESULT{0});
-  }
-  return call.finish(DefaultProcessing(hWnd, Msg, wParam, lParam));
+  return UserCall("DefWindowProcA", winlayer::trace::Args(hWnd, Msg, wParam, lParam),
+                  [&]() -> LRESULT {
+                    if (!IsLiveWindow(hWnd)) {
+                      return LRESULT{0};
+                    }
+                    return DefaultProcessing(hWnd, Msg, wParam, lParam);
+                  });
 }

@@ -9,7 +9,6 @@
 #include "window_ops.h"
 
 using winlayer::trace::Args;
-using winlayer::trace::TracedCall;
 
 namespace {
 
@@ -73,27 +72,23 @@ bool EraseWithClassBrush(HWND hwnd) {
 }  // namespace winlayer::user
 
 HGDIOBJ WINAPI GetStockObject(int i) {
-  TracedCall call("GetStockObject", Args(i));
-  if (call.fault()) {
-    return call.finish(call.faultAs<HGDIOBJ>());
-  }
-  // Pens, fonts and palettes are not part of this layer.
-  if (i < 0 || i >= kStockBrushes) {
-    return call.finish(HGDIOBJ{nullptr});
-  }
-  return call.finish(reinterpret_cast<HGDIOBJ>(kStockBrushBase + i));
+  return winlayer::user::UserCall("GetStockObject", Args(i), [&]() -> HGDIOBJ {
+    // Pens, fonts and palettes are not part of this layer.
+    if (i < 0 || i >= kStockBrushes) {
+      return HGDIOBJ{nullptr};
+    }
+    return reinterpret_cast<HGDIOBJ>(kStockBrushBase + i);
+  });
 }
 
 HCURSOR WINAPI LoadCursorA(HINSTANCE hInstance, LPCSTR lpCursorName) {
-  TracedCall call("LoadCursorA", Args(hInstance, lpCursorName));
-  if (call.fault()) {
-    return call.finish(call.faultAs<HCURSOR>());
-  }
-  // The program has no cursor resources; of the system's, the device shows
-  // the arrow only.
-  if (hInstance != nullptr || lpCursorName != IDC_ARROW) {
-    winlayer::kernel::SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
-    return call.finish(HCURSOR{nullptr});
-  }
-  return call.finish(kArrowCursor);
+  return winlayer::user::UserCall("LoadCursorA", Args(hInstance, lpCursorName), [&]() -> HCURSOR {
+    // The program has no cursor resources; of the system's, the device shows
+    // the arrow only.
+    if (hInstance != nullptr || lpCursorName != IDC_ARROW) {
+      winlayer::kernel::SetLastErrorValue(ERROR_RESOURCE_NAME_NOT_FOUND);
+      return HCURSOR{nullptr};
+    }
+    return kArrowCursor;
+  });
 }

@@ -84,20 +84,19 @@ int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
 }  // namespace
 
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType) {
-  winlayer::trace::TracedCall call(
-      "MessageBoxA", winlayer::trace::Args(hWnd, lpText, lpCaption, winlayer::trace::Hex{uType}));
-  if (call.fault()) {
-    return call.finish(call.faultAs<int>());
-  }
-  if (hWnd != nullptr && !IsLiveWindow(hWnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(0);
-  }
-  if ((uType & MB_TYPEMASK) > MB_RETRYCANCEL) {
-    SetLastErrorValue(ERROR_INVALID_MSGBOX_STYLE);
-    return call.finish(0);
-  }
-  // Without a caption Windows calls the box "Error".
-  return call.finish(RunMessageBox(
-      {lpText == nullptr ? "" : lpText, lpCaption == nullptr ? "Error" : lpCaption, uType}));
+  return UserCall("MessageBoxA",
+                  winlayer::trace::Args(hWnd, lpText, lpCaption, winlayer::trace::Hex{uType}),
+                  [&]() -> int {
+                    if (hWnd != nullptr && !IsLiveWindow(hWnd)) {
+                      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+                      return 0;
+                    }
+                    if ((uType & MB_TYPEMASK) > MB_RETRYCANCEL) {
+                      SetLastErrorValue(ERROR_INVALID_MSGBOX_STYLE);
+                      return 0;
+                    }
+                    // Without a caption Windows calls the box "Error".
+                    return RunMessageBox({lpText == nullptr ? "" : lpText,
+                                          lpCaption == nullptr ? "Error" : lpCaption, uType});
+                  });
 }

@@ -9,7 +9,7 @@
 
 using winlayer::kernel::SetLastErrorValue;
 using winlayer::trace::Args;
-using winlayer::trace::TracedCall;
+using winlayer::trace::Traced;
 using namespace winlayer::user;
 
 namespace {
@@ -163,21 +163,23 @@ bool ValidFilter(HWND filter) {
          (filter != DesktopHandle() && IsLiveWindow(filter));
 }
 
-// Whether this empty-handed PeekMessageA follows another with no traced
-// call in between: the program is only polling (a paused player), so the
-// peek may wait a little for input. A playing movie makes its frame's calls
-// after every empty peek and is never held up.
-bool IdlePeek(std::uint64_t thisCall) {
+// Whether this empty-handed PeekMessageA follows another with no call into
+// the user services in between: the program is only polling (a paused
+// player), so the peek may wait a little for input. A playing movie places
+// its frame on the window after every empty peek and is never held up.
+bool IdlePeek() {
   UserState& state = State();
   std::lock_guard lock(state.mutex);
-  return state.lastPeekEmpty && state.lastPeekCall + 1 == thisCall;
+  return state.lastPeekEmpty && state.callsAtLastPeek == state.calls;
 }
 
-void RememberPeek(std::uint64_t thisCall, bool empty) {
+// Calls made from within the peek (window procedures run for the device's
+// input) are the peek's own.
+void RememberPeek(bool empty) {
   UserState& state = State();
   std::lock_guard lock(state.mutex);
   state.lastPeekEmpty = empty;
-  state.lastPeekCall = thisCall;
+  state.callsAtLastPeek = state.calls;
 }
 
 // The character a key gives, for the keys whose character does not depend
@@ -236,122 +238,110 @@ bool TakeMessage(MSG& message, HWND filter, UINT first, UINT last, bool remove) 
 }  // namespace winlayer::user
 
 BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  TracedCall call("PostMessageA", Args(hWnd, Msg, wParam, lParam));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  // The desktop's queue belongs to no thread of the program.
-  if (hWnd == DesktopHandle()) {
-    return call.finish(BOOL{TRUE});
-  }
-  if (!PostToQueue(hWnd, Msg, wParam, lParam)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  return call.finish(BOOL{TRUE});
+  return UserCall("PostMessageA", Args(hWnd, Msg, wParam, lParam), [&]() -> BOOL {
+    // The desktop's queue belongs to no thread of the program.
+    if (hWnd == DesktopHandle()) {
+      return BOOL{TRUE};
+    }
+    if (!PostToQueue(hWnd, Msg, wParam, lParam)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return BOOL{FALSE};
+    }
+    return BOOL{TRUE};
+  });
 }
 
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
-  TracedCall call("SendMessageA", Args(hWnd, Msg, wParam, lParam));
-  if (call.fault()) {
-    return call.finish(call.faultAs<LRESULT>());
-  }
-  if (!IsLiveWindow(hWnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(LRESULT{0});
-  }
-  return call.finish(CallProcedure(hWnd, Msg, wParam, lParam));
+  return UserCall("SendMessageA", Args(hWnd, Msg, wParam, lParam), [&]() -> LRESULT {
+    if (!IsLiveWindow(hWnd)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return LRESULT{0};
+    }
+    return CallProcedure(hWnd, Msg, wParam, lParam);
+  });
 }
 
 BOOL WINAPI PeekMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax,
                          UINT wRemoveMsg) {
-  TracedCall call("PeekMessageA", Args(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg));
-  std::uint64_t thisCall = winlayer::trace::CallsBegun();
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (lpMsg == nullptr || !ValidFilter(hWnd)) {
-    SetLastErrorValue(lpMsg == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  bool remove = (wRemoveMsg & PM_REMOVE) != 0;
-  bool found = TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove);
-  if (!found && IdlePeek(thisCall)) {
-    winlayer::video::CurrentDevice().waitForEvent(kIdleWaitMs);
-    found = TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove);
-  }
-  RememberPeek(winlayer::trace::CallsBegun(), !found);
-  return call.finish(BOOL{found ? TRUE : FALSE});
+  // Not a UserCall: a peek is not counted as something the program did.
+  return Traced("PeekMessageA", Args(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, wRemoveMsg),
+                [&]() -> BOOL {
+                  if (lpMsg == nullptr || !ValidFilter(hWnd)) {
+                    SetLastErrorValue(lpMsg == nullptr ? ERROR_INVALID_PARAMETER
+                                                       : ERROR_INVALID_WINDOW_HANDLE);
+                    return BOOL{FALSE};
+                  }
+                  bool remove = (wRemoveMsg & PM_REMOVE) != 0;
+                  bool found = TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove);
+                  if (!found && IdlePeek()) {
+                    winlayer::video::CurrentDevice().waitForEvent(kIdleWaitMs);
+                    found = TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, remove);
+                  }
+                  RememberPeek(!found);
+                  return BOOL{found ? TRUE : FALSE};
+                });
 }
 
 BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
-  TracedCall call("GetMessageA", Args(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (lpMsg == nullptr || !ValidFilter(hWnd)) {
-    SetLastErrorValue(lpMsg == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{-1});
-  }
-  while (!TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
-    winlayer::video::CurrentDevice().waitForEvent(kBlockingWaitMs);
-  }
-  return call.finish(BOOL{lpMsg->message == WM_QUIT ? FALSE : TRUE});
+  return UserCall("GetMessageA", Args(lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax), [&]() -> BOOL {
+    if (lpMsg == nullptr || !ValidFilter(hWnd)) {
+      SetLastErrorValue(lpMsg == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
+      return BOOL{-1};
+    }
+    while (!TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
+      winlayer::video::CurrentDevice().waitForEvent(kBlockingWaitMs);
+    }
+    return BOOL{lpMsg->message == WM_QUIT ? FALSE : TRUE};
+  });
 }
 
 // Key messages count as translated whether or not they give a character,
 // as on Windows.
 BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
-  TracedCall call("TranslateMessage", MessageArgument(lpMsg));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (lpMsg == nullptr) {
-    return call.finish(BOOL{FALSE});
-  }
-  UINT message = lpMsg->message;
-  if (message != WM_KEYDOWN && message != WM_KEYUP && message != WM_SYSKEYDOWN &&
-      message != WM_SYSKEYUP) {
-    return call.finish(BOOL{FALSE});
-  }
-  if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
-    bool shift = false;
-    {
-      UserState& state = State();
-      std::lock_guard lock(state.mutex);
-      shift = state.shiftDown;
+  return UserCall("TranslateMessage", MessageArgument(lpMsg), [&]() -> BOOL {
+    if (lpMsg == nullptr) {
+      return BOOL{FALSE};
     }
-    if (WPARAM character = CharacterOf(lpMsg->wParam, shift)) {
-      PostToQueue(lpMsg->hwnd, message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, character,
-                  lpMsg->lParam);
+    UINT message = lpMsg->message;
+    if (message != WM_KEYDOWN && message != WM_KEYUP && message != WM_SYSKEYDOWN &&
+        message != WM_SYSKEYUP) {
+      return BOOL{FALSE};
     }
-  }
-  return call.finish(BOOL{TRUE});
+    if (message == WM_KEYDOWN || message == WM_SYSKEYDOWN) {
+      bool shift = false;
+      {
+        UserState& state = State();
+        std::lock_guard lock(state.mutex);
+        shift = state.shiftDown;
+      }
+      if (WPARAM character = CharacterOf(lpMsg->wParam, shift)) {
+        PostToQueue(lpMsg->hwnd, message == WM_KEYDOWN ? WM_CHAR : WM_SYSCHAR, character,
+                    lpMsg->lParam);
+      }
+    }
+    return BOOL{TRUE};
+  });
 }
 
 LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
-  TracedCall call("DispatchMessageA", MessageArgument(lpMsg));
-  if (call.fault()) {
-    return call.finish(call.faultAs<LRESULT>());
-  }
-  // A thread message has no procedure to go to.
-  if (lpMsg == nullptr || lpMsg->hwnd == nullptr) {
-    return call.finish(LRESULT{0});
-  }
-  if (!IsLiveWindow(lpMsg->hwnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(LRESULT{0});
-  }
-  return call.finish(CallProcedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam));
+  return UserCall("DispatchMessageA", MessageArgument(lpMsg), [&]() -> LRESULT {
+    // A thread message has no procedure to go to.
+    if (lpMsg == nullptr || lpMsg->hwnd == nullptr) {
+      return LRESULT{0};
+    }
+    if (!IsLiveWindow(lpMsg->hwnd)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return LRESULT{0};
+    }
+    return CallProcedure(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+  });
 }
 
 void WINAPI PostQuitMessage(int nExitCode) {
-  TracedCall call("PostQuitMessage", Args(nExitCode));
-  if (!call.fault()) {
+  UserCall("PostQuitMessage", Args(nExitCode), [&] {
     UserState& state = State();
     std::lock_guard lock(state.mutex);
     state.quitPending = true;
     state.quitCode = nExitCode;
-  }
-  call.finish();
+  });
 }

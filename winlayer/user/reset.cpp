@@ -18,6 +18,8 @@ void ResetUserServices() {
   state.shownRect = RECT{};
   state.shiftDown = false;
   state.lastPeekEmpty = false;
+  state.callsAtLastPeek = 0;
+  state.calls = 0;
 }
 
 }  // namespace winlayer

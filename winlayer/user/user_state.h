@@ -3,6 +3,7 @@
 // a window procedure runs, since procedures call back into the services.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include <windows.h>
+
+#include "runtime/trace.h"
 
 namespace winlayer::user {
 
@@ -63,9 +66,11 @@ struct UserState {
   RECT shownRect{};
   // Whether Shift was down at the last key the device reported.
   bool shiftDown = false;
-  // The last PeekMessageA found nothing, and which traced call it was.
+  // Calls the program made into the user services (see UserCall); the
+  // last PeekMessageA found nothing, and the count as it returned.
+  std::atomic<std::uint64_t> calls{0};
   bool lastPeekEmpty = false;
-  std::uint64_t lastPeekCall = 0;
+  std::uint64_t callsAtLastPeek = 0;
   // Handles and atoms are never reused, so a stale one stays invalid.
   std::uintptr_t nextHandle = 0x10020;
   ATOM nextAtom = 0xC000;
@@ -84,5 +89,14 @@ RECT ScreenRectLocked(UserState& state, const Window& window);
 
 // A handle that names a live window or the desktop.
 bool IsLiveWindow(HWND hwnd);
+
+// The boundary of the user services' functions: traced as any, and
+// counted, so that PeekMessageA can tell whether the program did anything
+// but poll the queue since its last empty-handed peek.
+template <class Work>
+auto UserCall(const char* name, std::string arguments, Work&& work) {
+  ++State().calls;
+  return trace::Traced(name, std::move(arguments), std::forward<Work>(work));
+}
 
 }  // namespace winlayer::user

@@ -11,7 +11,6 @@
 using winlayer::kernel::SetLastErrorValue;
 using winlayer::trace::Args;
 using winlayer::trace::Hex;
-using winlayer::trace::TracedCall;
 using namespace winlayer::user;
 
 namespace {
@@ -155,230 +154,203 @@ bool IsProgramWindow(HWND hwnd) { return hwnd != DesktopHandle() && IsLiveWindow
 }  // namespace
 
 ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
-  TracedCall call("RegisterClassA", ClassArgument(lpWndClass));
-  if (call.fault()) {
-    return call.finish(call.faultAs<ATOM>());
-  }
-  if (lpWndClass == nullptr || lpWndClass->lpfnWndProc == nullptr ||
-      lpWndClass->lpszClassName == nullptr || IS_INTRESOURCE(lpWndClass->lpszClassName) ||
-      *lpWndClass->lpszClassName == '\0') {
-    SetLastErrorValue(ERROR_INVALID_PARAMETER);
-    return call.finish(ATOM{0});
-  }
-  UserState& state = State();
-  std::lock_guard lock(state.mutex);
-  if (FindClassLocked(state, lpWndClass->lpszClassName) != nullptr) {
-    SetLastErrorValue(ERROR_CLASS_ALREADY_EXISTS);
-    return call.finish(ATOM{0});
-  }
-  WindowClass windowClass;
-  windowClass.name = lpWndClass->lpszClassName;
-  windowClass.atom = state.nextAtom++;
-  windowClass.style = lpWndClass->style;
-  windowClass.procedure = lpWndClass->lpfnWndProc;
-  windowClass.instance = lpWndClass->hInstance;
-  windowClass.background = lpWndClass->hbrBackground;
-  windowClass.cursor = lpWndClass->hCursor;
-  state.classes.push_back(windowClass);
-  return call.finish(windowClass.atom);
+  return UserCall("RegisterClassA", ClassArgument(lpWndClass), [&]() -> ATOM {
+    if (lpWndClass == nullptr || lpWndClass->lpfnWndProc == nullptr ||
+        lpWndClass->lpszClassName == nullptr || IS_INTRESOURCE(lpWndClass->lpszClassName) ||
+        *lpWndClass->lpszClassName == '\0') {
+      SetLastErrorValue(ERROR_INVALID_PARAMETER);
+      return ATOM{0};
+    }
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (FindClassLocked(state, lpWndClass->lpszClassName) != nullptr) {
+      SetLastErrorValue(ERROR_CLASS_ALREADY_EXISTS);
+      return ATOM{0};
+    }
+    WindowClass windowClass;
+    windowClass.name = lpWndClass->lpszClassName;
+    windowClass.atom = state.nextAtom++;
+    windowClass.style = lpWndClass->style;
+    windowClass.procedure = lpWndClass->lpfnWndProc;
+    windowClass.instance = lpWndClass->hInstance;
+    windowClass.background = lpWndClass->hbrBackground;
+    windowClass.cursor = lpWndClass->hCursor;
+    state.classes.push_back(windowClass);
+    return windowClass.atom;
+  });
 }
 
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
                             int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                             HINSTANCE hInstance, LPVOID lpParam) {
-  TracedCall call("CreateWindowExA",
-                  Args(Hex{dwExStyle}, lpClassName, lpWindowName, Hex{dwStyle}, X, Y, nWidth,
-                       nHeight, hWndParent, hMenu, hInstance, lpParam));
-  if (call.fault()) {
-    return call.finish(call.faultAs<HWND>());
-  }
-  HWND hwnd = nullptr;
-  {
-    UserState& state = State();
-    std::lock_guard lock(state.mutex);
-    if (std::optional<DWORD> error = CreationError(state, lpClassName, dwStyle, hWndParent)) {
-      SetLastErrorValue(*error);
-      return call.finish(HWND{nullptr});
-    }
-    bool child = (dwStyle & WS_CHILD) != 0;
-    hwnd = AddWindowLocked(
-        state, {FindClassLocked(state, lpClassName), lpWindowName, dwStyle, dwExStyle, hWndParent,
-                hInstance, InitialRect(X, Y, nWidth, nHeight, child)});
-  }
-  CREATESTRUCTA create{lpParam,
-                       hInstance,
-                       hMenu,
-                       hWndParent,
-                       nHeight,
-                       nWidth,
-                       Y,
-                       X,
-                       static_cast<LONG>(dwStyle),
-                       lpWindowName,
-                       lpClassName,
-                       dwExStyle};
-  if (!RunCreationMessages(hwnd, create)) {
-    return call.finish(HWND{nullptr});
-  }
-  if ((dwStyle & WS_VISIBLE) != 0) {
-    SetVisible(hwnd, true, true);
-  }
-  return call.finish(hwnd);
+  return UserCall(
+      "CreateWindowExA",
+      Args(Hex{dwExStyle}, lpClassName, lpWindowName, Hex{dwStyle}, X, Y, nWidth, nHeight,
+           hWndParent, hMenu, hInstance, lpParam),
+      [&]() -> HWND {
+        HWND hwnd = nullptr;
+        {
+          UserState& state = State();
+          std::lock_guard lock(state.mutex);
+          if (std::optional<DWORD> error = CreationError(state, lpClassName, dwStyle, hWndParent)) {
+            SetLastErrorValue(*error);
+            return HWND{nullptr};
+          }
+          bool child = (dwStyle & WS_CHILD) != 0;
+          hwnd = AddWindowLocked(
+              state, {FindClassLocked(state, lpClassName), lpWindowName, dwStyle, dwExStyle,
+                      hWndParent, hInstance, InitialRect(X, Y, nWidth, nHeight, child)});
+        }
+        CREATESTRUCTA create{lpParam,
+                             hInstance,
+                             hMenu,
+                             hWndParent,
+                             nHeight,
+                             nWidth,
+                             Y,
+                             X,
+                             static_cast<LONG>(dwStyle),
+                             lpWindowName,
+                             lpClassName,
+                             dwExStyle};
+        if (!RunCreationMessages(hwnd, create)) {
+          return HWND{nullptr};
+        }
+        if ((dwStyle & WS_VISIBLE) != 0) {
+          SetVisible(hwnd, true, true);
+        }
+        return hwnd;
+      });
 }
 
 BOOL WINAPI DestroyWindow(HWND hWnd) {
-  TracedCall call("DestroyWindow", Args(hWnd));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (hWnd == DesktopHandle()) {
-    SetLastErrorValue(ERROR_ACCESS_DENIED);
-    return call.finish(BOOL{FALSE});
-  }
-  if (!DestroyWindowNow(hWnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  return call.finish(BOOL{TRUE});
+  return UserCall("DestroyWindow", Args(hWnd), [&]() -> BOOL {
+    if (hWnd == DesktopHandle()) {
+      SetLastErrorValue(ERROR_ACCESS_DENIED);
+      return BOOL{FALSE};
+    }
+    if (!DestroyWindowNow(hWnd)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return BOOL{FALSE};
+    }
+    return BOOL{TRUE};
+  });
 }
 
 BOOL WINAPI ShowWindow(HWND hWnd, int nCmdShow) {
-  TracedCall call("ShowWindow", Args(hWnd, nCmdShow));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (!IsProgramWindow(hWnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  bool visible = nCmdShow != SW_HIDE;
-  // The layer has no minimised or maximised states: those show the window as
-  // it is; the codes that say so do not activate it.
-  bool activate = nCmdShow != SW_SHOWNOACTIVATE && nCmdShow != SW_SHOWNA &&
-                  nCmdShow != SW_SHOWMINNOACTIVE && nCmdShow != SW_MINIMIZE &&
-                  nCmdShow != SW_FORCEMINIMIZE;
-  return call.finish(BOOL{SetVisible(hWnd, visible, activate) ? TRUE : FALSE});
+  return UserCall("ShowWindow", Args(hWnd, nCmdShow), [&]() -> BOOL {
+    if (!IsProgramWindow(hWnd)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return BOOL{FALSE};
+    }
+    bool visible = nCmdShow != SW_HIDE;
+    // The layer has no minimised or maximised states: those show the window as
+    // it is; the codes that say so do not activate it.
+    bool activate = nCmdShow != SW_SHOWNOACTIVATE && nCmdShow != SW_SHOWNA &&
+                    nCmdShow != SW_SHOWMINNOACTIVE && nCmdShow != SW_MINIMIZE &&
+                    nCmdShow != SW_FORCEMINIMIZE;
+    return BOOL{SetVisible(hWnd, visible, activate) ? TRUE : FALSE};
+  });
 }
 
 BOOL WINAPI UpdateWindow(HWND hWnd) {
-  TracedCall call("UpdateWindow", Args(hWnd));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (!IsProgramWindow(hWnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  bool needsPaint = false;
-  {
-    UserState& state = State();
-    std::lock_guard lock(state.mutex);
-    const Window* window = FindWindowLocked(state, hWnd);
-    needsPaint = window->visible && window->needsPaint;
-  }
-  if (needsPaint) {
-    CallProcedure(hWnd, WM_PAINT, 0, 0);
-  }
-  return call.finish(BOOL{TRUE});
+  return UserCall("UpdateWindow", Args(hWnd), [&]() -> BOOL {
+    if (!IsProgramWindow(hWnd)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return BOOL{FALSE};
+    }
+    bool needsPaint = false;
+    {
+      UserState& state = State();
+      std::lock_guard lock(state.mutex);
+      const Window* window = FindWindowLocked(state, hWnd);
+      needsPaint = window->visible && window->needsPaint;
+    }
+    if (needsPaint) {
+      CallProcedure(hWnd, WM_PAINT, 0, 0);
+    }
+    return BOOL{TRUE};
+  });
 }
 
 BOOL WINAPI IsWindow(HWND hWnd) {
-  TracedCall call("IsWindow", Args(hWnd));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  return call.finish(BOOL{IsLiveWindow(hWnd) ? TRUE : FALSE});
+  return UserCall("IsWindow", Args(hWnd),
+                  [&]() -> BOOL { return BOOL{IsLiveWindow(hWnd) ? TRUE : FALSE}; });
 }
 
 BOOL WINAPI GetClientRect(HWND hWnd, LPRECT lpRect) {
-  TracedCall call("GetClientRect", Args(hWnd, static_cast<const void*>(lpRect)));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  RECT area;
-  if (!ClientAreaForCall(hWnd, lpRect, area)) {
-    return call.finish(BOOL{FALSE});
-  }
-  *lpRect = RECT{0, 0, area.right - area.left, area.bottom - area.top};
-  return call.finish(BOOL{TRUE});
+  return UserCall("GetClientRect", Args(hWnd, static_cast<const void*>(lpRect)), [&]() -> BOOL {
+    RECT area;
+    if (!ClientAreaForCall(hWnd, lpRect, area)) {
+      return BOOL{FALSE};
+    }
+    *lpRect = RECT{0, 0, area.right - area.left, area.bottom - area.top};
+    return BOOL{TRUE};
+  });
 }
 
 BOOL WINAPI ClientToScreen(HWND hWnd, LPPOINT lpPoint) {
-  TracedCall call("ClientToScreen", Args(hWnd, static_cast<const POINT*>(lpPoint)));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  RECT area;
-  if (!ClientAreaForCall(hWnd, lpPoint, area)) {
-    return call.finish(BOOL{FALSE});
-  }
-  lpPoint->x += area.left;
-  lpPoint->y += area.top;
-  return call.finish(BOOL{TRUE});
+  return UserCall("ClientToScreen", Args(hWnd, static_cast<const POINT*>(lpPoint)), [&]() -> BOOL {
+    RECT area;
+    if (!ClientAreaForCall(hWnd, lpPoint, area)) {
+      return BOOL{FALSE};
+    }
+    lpPoint->x += area.left;
+    lpPoint->y += area.top;
+    return BOOL{TRUE};
+  });
 }
 
 BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint) {
-  TracedCall call("MoveWindow", Args(hWnd, X, Y, nWidth, nHeight, bRepaint));
-  if (call.fault()) {
-    return call.finish(call.faultAs<BOOL>());
-  }
-  if (!IsProgramWindow(hWnd)) {
-    SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
-    return call.finish(BOOL{FALSE});
-  }
-  nWidth = nWidth < 0 ? 0 : nWidth;
-  nHeight = nHeight < 0 ? 0 : nHeight;
-  {
-    UserState& state = State();
-    std::lock_guard lock(state.mutex);
-    Window* window = FindWindowLocked(state, hWnd);
-    window->rect = RECT{X, Y, X + nWidth, Y + nHeight};
-    window->needsPaint = window->needsPaint || bRepaint;
-  }
-  RefreshDeviceWindow();
-  CallProcedure(hWnd, WM_MOVE, 0, MAKELONG(X, Y));
-  CallProcedure(hWnd, WM_SIZE, SIZE_RESTORED, MAKELONG(nWidth, nHeight));
-  return call.finish(BOOL{TRUE});
+  return UserCall("MoveWindow", Args(hWnd, X, Y, nWidth, nHeight, bRepaint), [&]() -> BOOL {
+    if (!IsProgramWindow(hWnd)) {
+      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+      return BOOL{FALSE};
+    }
+    nWidth = nWidth < 0 ? 0 : nWidth;
+    nHeight = nHeight < 0 ? 0 : nHeight;
+    {
+      UserState& state = State();
+      std::lock_guard lock(state.mutex);
+      Window* window = FindWindowLocked(state, hWnd);
+      window->rect = RECT{X, Y, X + nWidth, Y + nHeight};
+      window->needsPaint = window->needsPaint || bRepaint;
+    }
+    RefreshDeviceWindow();
+    CallProcedure(hWnd, WM_MOVE, 0, MAKELONG(X, Y));
+    CallProcedure(hWnd, WM_SIZE, SIZE_RESTORED, MAKELONG(nWidth, nHeight));
+    return BOOL{TRUE};
+  });
 }
 
 HWND WINAPI GetDesktopWindow(void) {
-  TracedCall call("GetDesktopWindow", Args());
-  if (call.fault()) {
-    return call.finish(call.faultAs<HWND>());
-  }
-  return call.finish(DesktopHandle());
+  return UserCall("GetDesktopWindow", Args(), [&]() -> HWND { return DesktopHandle(); });
 }
 
 HWND WINAPI GetActiveWindow(void) {
-  TracedCall call("GetActiveWindow", Args());
-  if (call.fault()) {
-    return call.finish(call.faultAs<HWND>());
-  }
-  return call.finish(ActiveWindowNow());
+  return UserCall("GetActiveWindow", Args(), [&]() -> HWND { return ActiveWindowNow(); });
 }
 
 // The newest top-level window that matches; a NULL name matches any.
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
-  TracedCall call("FindWindowA", Args(lpClassName, lpWindowName));
-  if (call.fault()) {
-    return call.finish(call.faultAs<HWND>());
-  }
-  UserState& state = State();
-  std::lock_guard lock(state.mutex);
-  const WindowClass* windowClass = nullptr;
-  if (lpClassName != nullptr) {
-    windowClass = FindClassLocked(state, lpClassName);
-    if (windowClass == nullptr) {
-      return call.finish(HWND{nullptr});
+  return UserCall("FindWindowA", Args(lpClassName, lpWindowName), [&]() -> HWND {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    const WindowClass* windowClass = nullptr;
+    if (lpClassName != nullptr) {
+      windowClass = FindClassLocked(state, lpClassName);
+      if (windowClass == nullptr) {
+        return HWND{nullptr};
+      }
     }
-  }
-  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
-    const Window& window = it->second;
-    if (!window.isChild() && !window.destroying &&
-        (windowClass == nullptr || window.className == windowClass->name) &&
-        (lpWindowName == nullptr || SameName(window.title, lpWindowName))) {
-      return call.finish(window.handle);
+    for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+      const Window& window = it->second;
+      if (!window.isChild() && !window.destroying &&
+          (windowClass == nullptr || window.className == windowClass->name) &&
+          (lpWindowName == nullptr || SameName(window.title, lpWindowName))) {
+        return window.handle;
+      }
     }
-  }
-  return call.finish(HWND{nullptr});
+    return HWND{nullptr};
+  });
 }

@@ -1,14 +1,24 @@
 #include "device.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "headless_device.h"
+#include "runtime/backends.h"
 
 namespace winlayer::video {
 namespace {
+
+struct VideoBackend {
+  const char* name;
+  std::unique_ptr<Device> (*make)();
+  const char* sound;  // the sound backend that goes with it
+};
+
+// The first is the default.
+constexpr VideoBackend kBackends[] = {
+    {"sdl", MakeSdlDevice, "sdl"},
+    {"headless", MakeHeadlessDevice, "null"},
+};
 
 std::unique_ptr<Device>& Slot() {
   static std::unique_ptr<Device> device;
@@ -16,14 +26,8 @@ std::unique_ptr<Device>& Slot() {
 }
 
 std::unique_ptr<Device> MakeConfiguredDevice() {
-  const char* name = std::getenv("WINLAYER_VIDEO");
-  if (name != nullptr && std::strcmp(name, "headless") == 0) {
-    return MakeHeadlessDevice();
-  }
-  if (name != nullptr && *name != '\0' && std::strcmp(name, "sdl") != 0) {
-    std::fprintf(stderr, "winlayer: unknown WINLAYER_VIDEO \"%s\", using sdl\n", name);
-  }
-  return MakeSdlDevice();
+  const VideoBackend* backend = backends::Configured<VideoBackend>("WINLAYER_VIDEO", kBackends);
+  return (backend != nullptr ? *backend : kBackends[0]).make();
 }
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
@@ -60,6 +64,12 @@ Device& CurrentDevice() {
 }
 
 void UseDevice(std::unique_ptr<Device> device) { Slot() = std::move(device); }
+
+const char* SoundWithDevice() {
+  const VideoBackend* backend =
+      backends::Find<VideoBackend>(kBackends, CurrentDevice().backendName());
+  return backend != nullptr ? backend->sound : kBackends[0].sound;
+}
 
 std::unique_ptr<Device> MakeHeadlessDevice() { return std::make_unique<HeadlessDevice>(1024, 768); }
 

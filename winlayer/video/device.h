@@ -1,6 +1,6 @@
 // The video device: the screen the layer draws on, the window that shows it,
 // its input events and its message boxes. WINLAYER_VIDEO picks one at the
-// first use: "sdl" (the default) or "headless".
+// first use: "sdl" (the default) or "headless" (device.cpp).
 #pragma once
 
 #include <cstdint>
@@ -54,6 +54,9 @@ class Device {
  public:
   virtual ~Device() = default;
 
+  // The name of its backend in the table of video backends.
+  virtual const char* backendName() const = 0;
+
   // The size of the desktop the device shows the screen on.
   virtual SIZE desktopSize() = 0;
 
@@ -91,6 +94,9 @@ Device& CurrentDevice();
 
 // Replaces the device (tests run on a fresh headless device).
 void UseDevice(std::unique_ptr<Device> device);
+
+// The sound backend that goes with the device when none is chosen.
+const char* SoundWithDevice();
 
 std::unique_ptr<Device> MakeHeadlessDevice();
 std::unique_ptr<Device> MakeSdlDevice();

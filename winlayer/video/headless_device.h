@@ -17,6 +17,8 @@ class HeadlessDevice : public Device {
   HeadlessDevice(int desktopWidth, int desktopHeight);
   ~HeadlessDevice() override;
 
+  const char* backendName() const override { return "headless"; }
+
   SIZE desktopSize() override;
   bool resizeScreen(int width, int height) override;
   Pixels screen() override;

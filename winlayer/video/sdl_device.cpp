@@ -262,6 +262,8 @@ class SdlDevice final : public Device {
     createScreen(desktop.cx, desktop.cy);
   }
 
+  const char* backendName() const override { return "sdl"; }
+
   ~SdlDevice() override {
     for (auto& box : boxes_) {
       abandoned_.push_back(std::move(box));

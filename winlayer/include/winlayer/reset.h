@@ -5,7 +5,9 @@
 namespace winlayer {
 
 // A fresh headless device with a desktop of that size, no windows, classes
-// or queued messages, no fault rules, COM not initialised.
+// or queued messages, no fault rules, COM not initialised, no trace kept in
+// memory, the clock and the sound output as the environment chooses them
+// (the virtual clock at 0), no last error.
 void ResetLayer(int desktopWidth = 1024, int desktopHeight = 768);
 
 }  // namespace winlayer
