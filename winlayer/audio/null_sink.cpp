@@ -83,6 +83,12 @@ class NullSink : public Sink {
     takeDue();
   }
 
+  bool hasRoom(int frames) override {
+    std::lock_guard lock(mutex_);
+    takeDue();
+    return queue_.hasRoom(frames);
+  }
+
   void play() override {
     std::lock_guard lock(mutex_);
     watch_.start();

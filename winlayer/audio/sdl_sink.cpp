@@ -68,6 +68,11 @@ class SdlSink : public Sink {
     queue_.write(FramesAt(start, rate_), samples, frames);
   }
 
+  bool hasRoom(int frames) override {
+    std::lock_guard lock(mutex_);
+    return queue_.hasRoom(frames);
+  }
+
   // SDL's device lock is taken by the callback before ours: never call SDL
   // while holding ours.
   void play() override {

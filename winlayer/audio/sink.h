@@ -18,6 +18,9 @@ class Sink : public clock::PlayHead {
   // Queues decoded sound; the first write after a reset starts at its own
   // stream time start, later ones follow on.
   virtual void write(clock::Ticks start, const float* samples, int frames) = 0;
+  // Whether frames more can be queued without dropping sound not yet
+  // played (always for an empty queue).
+  virtual bool hasRoom(int frames) = 0;
 };
 
 // The configured sink for sound of this rate and channel count; the silent

@@ -37,6 +37,9 @@ class SoundQueue {
     head_ = std::max(head_, end);
   }
 
+  bool hasRoom(int frames) const {
+    return queuedFrames() == 0 || queuedFrames() + frames <= capacity_;
+  }
   std::int64_t head() const { return head_; }
   std::int64_t queuedFrames() const { return end_ - start_; }
 

@@ -1,5 +1,6 @@
 #include "movie_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -53,10 +54,6 @@ AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
   return context;
 }
 
-bool Receive(AVCodecContext* decoder, AVFrame* frame) {
-  return decoder != nullptr && avcodec_receive_frame(decoder, frame) == 0;
-}
-
 }  // namespace
 
 std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSound,
@@ -106,8 +103,9 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
     return false;
   }
   AVStream* video = format_->streams[videoIndex_];
-  video_ = OpenDecoder(video, videoCodec);
-  if (video_ == nullptr || video_->width <= 0 || video_->height <= 0) {
+  AVCodecContext* videoDecoder = OpenDecoder(video, videoCodec);
+  if (videoDecoder == nullptr || videoDecoder->width <= 0 || videoDecoder->height <= 0) {
+    avcodec_free_context(&videoDecoder);
     failure = {kUnsupportedStream, "its video cannot be decoded"};
     return false;
   }
@@ -117,16 +115,21 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
   if (video->start_time != AV_NOPTS_VALUE) {
     origin_ = av_rescale_q(video->start_time, video->time_base, kTicks);
   }
+  video_ = std::make_unique<StreamDecoder>(videoDecoder, video, origin_, frameInterval_);
 
   if (withSound) {
     const AVCodec* soundCodec = nullptr;
     int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, &soundCodec, 0);
     if (index >= 0) {
-      sound_ = OpenDecoder(format_->streams[index], soundCodec);
-      if (sound_ != nullptr && (sound_->sample_rate <= 0 || sound_->ch_layout.nb_channels <= 0)) {
-        avcodec_free_context(&sound_);
+      AVCodecContext* soundDecoder = OpenDecoder(format_->streams[index], soundCodec);
+      if (soundDecoder != nullptr &&
+          (soundDecoder->sample_rate <= 0 || soundDecoder->ch_layout.nb_channels <= 0)) {
+        avcodec_free_context(&soundDecoder);
       }
-      soundIndex_ = sound_ != nullptr ? index : -1;
+      if (soundDecoder != nullptr) {
+        sound_ = std::make_unique<StreamDecoder>(soundDecoder, format_->streams[index], origin_, 0);
+        soundIndex_ = index;
+      }
     }
     if (index >= 0 && sound_ == nullptr) {
       std::fprintf(stderr, "winlayer: the movie's sound cannot be decoded: it plays silent\n");
@@ -136,23 +139,21 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
     bool used = static_cast<int>(i) == videoIndex_ || static_cast<int>(i) == soundIndex_;
     format_->streams[i]->discard = used ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
   }
-  packet_ = av_packet_alloc();
-  return packet_ != nullptr;
+  return true;
 }
 
 MovieFile::~MovieFile() {
-  av_packet_free(&packet_);
-  avcodec_free_context(&video_);
-  avcodec_free_context(&sound_);
+  video_.reset();
+  sound_.reset();
   // The input was opened on our own reader, which it leaves to us.
   avformat_close_input(&format_);
   avio_closep(&io_);
 }
 
-int MovieFile::width() const { return video_->width; }
-int MovieFile::height() const { return video_->height; }
-int MovieFile::soundRate() const { return sound_->sample_rate; }
-int MovieFile::soundChannels() const { return sound_->ch_layout.nb_channels; }
+int MovieFile::width() const { return video_->context()->width; }
+int MovieFile::height() const { return video_->context()->height; }
+int MovieFile::soundRate() const { return sound_->context()->sample_rate; }
+int MovieFile::soundChannels() const { return sound_->context()->ch_layout.nb_channels; }
 
 clock::Ticks MovieFile::duration() const {
   const AVStream* video = format_->streams[videoIndex_];
@@ -165,72 +166,75 @@ clock::Ticks MovieFile::duration() const {
   return 0;
 }
 
-clock::Ticks MovieFile::timeOf(const AVFrame* frame, const AVStream* stream, clock::Ticks& last,
-                               clock::Ticks step) const {
-  std::int64_t pts = frame->best_effort_timestamp;
-  last =
-      pts == AV_NOPTS_VALUE ? last + step : av_rescale_q(pts, stream->time_base, kTicks) - origin_;
-  return last;
-}
-
-MovieFile::Item MovieFile::next(AVFrame* frame, clock::Ticks& time) {
+bool MovieFile::read(AVPacket* packet, Track& track, clock::Ticks& length) {
   for (;;) {
-    // What a decoder holds comes out before more is read.
-    if (Receive(video_, frame)) {
-      pictureDamaged_ = damagedSent_ || frame->decode_error_flags != 0 ||
-                        (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
-      damagedSent_ = false;
-      time = timeOf(frame, format_->streams[videoIndex_], lastVideo_, frameInterval_);
-      return Item::Video;
+    if (av_read_frame(format_, packet) < 0) {
+      return false;
     }
-    if (Receive(sound_, frame)) {
-      clock::Ticks length = av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks);
-      time = timeOf(frame, format_->streams[soundIndex_], lastSound_, length);
-      return Item::Sound;
-    }
-    if (ended_) {
-      return Item::End;
-    }
-    if (av_read_frame(format_, packet_) < 0) {
-      // The end, or a rest that cannot be read: the decoders give up what
-      // they still hold.
-      avcodec_send_packet(video_, nullptr);
-      if (sound_ != nullptr) {
-        avcodec_send_packet(sound_, nullptr);
-      }
-      ended_ = true;
+    int index = packet->stream_index;
+    if (index != videoIndex_ && index != soundIndex_) {
+      av_packet_unref(packet);
       continue;
     }
-    AVCodecContext* decoder = packet_->stream_index == videoIndex_   ? video_
-                              : packet_->stream_index == soundIndex_ ? sound_
-                                                                     : nullptr;
-    if (decoder != nullptr) {
-      // The decoder makes what it can of a damaged packet and goes on.
-      bool damaged = (packet_->flags & AV_PKT_FLAG_CORRUPT) != 0;
-      damagedSent_ |= decoder == video_ && damaged;
-      avcodec_send_packet(decoder, packet_);
+    track = index == videoIndex_ ? Track::Video : Track::Sound;
+    const AVStream* stream = format_->streams[index];
+    std::int64_t& lastDts = lastDts_[static_cast<int>(track)];
+    std::int64_t span = packet->duration;
+    if (span <= 0 && packet->dts != AV_NOPTS_VALUE && lastDts != INT64_MIN) {
+      span = std::max<std::int64_t>(packet->dts - lastDts, 0);
     }
-    av_packet_unref(packet_);
+    if (packet->dts != AV_NOPTS_VALUE) {
+      lastDts = packet->dts;
+    }
+    length = span > 0 ? av_rescale_q(span, stream->time_base, kTicks) : 0;
+    return true;
   }
 }
 
 bool MovieFile::seek(clock::Ticks time) {
   const AVStream* video = format_->streams[videoIndex_];
   std::int64_t target = av_rescale_q(time + origin_, kTicks, video->time_base);
+  lastDts_[0] = lastDts_[1] = INT64_MIN;
   // Indexed containers have nothing before their first key frame: then the
   // nearest one will do.
-  if (av_seek_frame(format_, videoIndex_, target, AVSEEK_FLAG_BACKWARD) < 0 &&
-      avformat_seek_file(format_, videoIndex_, INT64_MIN, target, INT64_MAX, 0) < 0) {
+  return av_seek_frame(format_, videoIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         avformat_seek_file(format_, videoIndex_, INT64_MIN, target, INT64_MAX, 0) >= 0;
+}
+
+StreamDecoder::StreamDecoder(AVCodecContext* context, const AVStream* stream, clock::Ticks origin,
+                             clock::Ticks frameInterval)
+    : context_(context), stream_(stream), origin_(origin), frameInterval_(frameInterval) {}
+
+StreamDecoder::~StreamDecoder() { avcodec_free_context(&context_); }
+
+void StreamDecoder::send(const AVPacket* packet) {
+  // The decoder makes what it can of a damaged packet and goes on.
+  damagedSent_ |= packet != nullptr && (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
+  avcodec_send_packet(context_, packet);
+}
+
+bool StreamDecoder::receive(AVFrame* frame, clock::Ticks& time) {
+  if (avcodec_receive_frame(context_, frame) != 0) {
     return false;
   }
-  avcodec_flush_buffers(video_);
-  if (sound_ != nullptr) {
-    avcodec_flush_buffers(sound_);
-  }
-  ended_ = false;
+  damaged_ =
+      damagedSent_ || frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
   damagedSent_ = false;
-  lastVideo_ = lastSound_ = time;
+  clock::Ticks step = frameInterval_;
+  if (step == 0 && frame->sample_rate > 0) {
+    step = av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks);
+  }
+  std::int64_t pts = frame->best_effort_timestamp;
+  last_ = pts == AV_NOPTS_VALUE ? last_ + step
+                                : av_rescale_q(pts, stream_->time_base, kTicks) - origin_;
+  time = last_;
   return true;
+}
+
+void StreamDecoder::restart(clock::Ticks time) {
+  avcodec_flush_buffers(context_);
+  damagedSent_ = false;
+  last_ = time;
 }
 
 }  // namespace winlayer::mmstream

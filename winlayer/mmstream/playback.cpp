@@ -1,6 +1,8 @@
 #include "playback.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -21,6 +23,12 @@ constexpr clock::Ticks kSeekBackoff = clock::kTicksPerSecond;
 constexpr int kSeekRetries = 3;
 constexpr clock::Ticks kBeforeTheStart = -clock::kTicksPerSecond;
 constexpr int kMaxSoundChannels = 2;
+// Opening looks this many video packets into the file for a picture.
+constexpr int kOpenPackets = 250;
+// How often a wait for the sound, or for a picture the sound holds up,
+// looks again (the sink does not call back).
+constexpr std::chrono::milliseconds kPoll{10};
+constexpr clock::Ticks kNoSound = std::numeric_limits<clock::Ticks>::min();
 
 }  // namespace
 
@@ -37,16 +45,20 @@ std::shared_ptr<Playback> Playback::Open(const std::string& path, bool withSound
                            source);
   }
   std::shared_ptr<Playback> playback(new Playback(std::move(file), std::move(sink), source));
-  if (!playback->decodeFirstFrame(failure)) {
+  if (!playback->decodeFirstFrames(failure)) {
     return nullptr;
   }
   playback->thread_ = std::thread(&Playback::decodeLoop, playback.get());
+  if (playback->soundSource_) {
+    playback->soundThread_ = std::thread(&Playback::soundLoop, playback.get());
+  }
   return playback;
 }
 
 Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink> sink,
                    clock::TimeSource& source)
     : file_(std::move(file)),
+      demuxer_(std::make_unique<Demuxer>(*file_)),
       sink_(std::move(sink)),
       width_(file_->width()),
       height_(file_->height()),
@@ -55,9 +67,14 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
       clock_(source, sink_.get()),
       queue_(kQueuedFrames, width_, height_),
       decoded_(av_frame_alloc()),
-      held_(av_frame_alloc()) {
+      held_(av_frame_alloc()),
+      soundFrame_(av_frame_alloc()) {
+  pictureSource_.emplace(*demuxer_, Track::Video, file_->video());
   if (sink_) {
+    soundSource_.emplace(*demuxer_, Track::Sound, *file_->sound());
     sound_.emplace(sink_->rate(), sink_->channels());
+    soundEnded_ = false;
+    soundWritten_ = kNoSound;
   }
 }
 
@@ -65,6 +82,7 @@ Playback::~Playback() {
   close();
   av_frame_free(&decoded_);
   av_frame_free(&held_);
+  av_frame_free(&soundFrame_);
 }
 
 void Playback::close() {
@@ -78,13 +96,19 @@ void Playback::close() {
     clock_.stop();
   }
   changed_.notify_all();
-  if (thread_.joinable()) {
-    thread_.join();
+  demuxer_->close();
+  for (std::thread* thread : {&thread_, &soundThread_}) {
+    if (thread->joinable()) {
+      thread->join();
+    }
   }
   // Samples may outlive the stream: what they reach afterwards is only the
   // closed state.
   std::lock_guard lock(mutex_);
+  pictureSource_.reset();
+  soundSource_.reset();
   sink_.reset();
+  demuxer_.reset();
   file_.reset();
   queue_.discard();
 }
@@ -133,7 +157,15 @@ void Playback::seek(clock::Ticks time) {
   decodeEnded_ = false;
   seekPending_ = true;
   seekTarget_ = std::max<clock::Ticks>(time, 0);
-  clock_.seek(seekTarget_);
+  seekStreams(seekTarget_, seekTarget_);
+}
+
+void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
+  clock_.seek(target);
+  // Asked for the very first frame, some containers would land after it.
+  serial_ = demuxer_->seek(from > 0 ? from : kBeforeTheStart);
+  soundWritten_ = kNoSound;
+  soundEnded_ = !soundSource_;
   changed_.notify_all();
 }
 
@@ -150,7 +182,16 @@ HRESULT Playback::present(FrameTarget& target) {
       return MS_E_NOTRUNNING;
     }
     if (queue_.empty()) {
-      changed_.wait(lock);
+      // The pictures wait behind sound that has yet to be played: the time
+      // goes on without them.
+      if (demuxer_->stalled()) {
+        std::uint64_t generation = generation_;
+        clock_.waitFor(clock_.position() + interval_, lock, changed_, [&] {
+          return closing_ || generation != generation_ || !clock_.running() || !queue_.empty();
+        });
+      } else {
+        changed_.wait_for(lock, kPoll);
+      }
       continue;
     }
     Frame& next = queue_.front();
@@ -168,6 +209,9 @@ HRESULT Playback::present(FrameTarget& target) {
         continue;
       }
     }
+    if (!waitForSound(lock, next.time)) {
+      continue;
+    }
     std::uint64_t generation = generation_;
     bool due = clock_.waitFor(next.time, lock, changed_, [&] {
       return closing_ || generation != generation_ || !clock_.running();
@@ -182,31 +226,45 @@ HRESULT Playback::present(FrameTarget& target) {
   }
 }
 
-bool Playback::decodeFirstFrame(OpenFailure& failure) {
+// On the virtual clock time runs as fast as the pictures are decoded: it
+// waits for the sound to be decoded as far, as a real device would have
+// played it by then.
+bool Playback::waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks time) {
+  if (!clock_.virtualTime()) {
+    return true;
+  }
+  std::uint64_t generation = generation_;
+  while (!soundEnded_ && !soundWaiting_ && soundWritten_ < time && !demuxer_->stalled()) {
+    if (closing_ || generation != generation_ || !clock_.running()) {
+      return false;
+    }
+    changed_.wait_for(lock, kPoll);
+  }
+  return true;
+}
+
+// The first picture decoded opens the movie, and so does a damaged one that
+// another follows; a file that ends within its first picture is refused.
+bool Playback::decodeFirstFrames(OpenFailure& failure) {
+  int packets = kOpenPackets;
   for (;;) {
     clock::Ticks time = 0;
-    MovieFile::Item item = file_->next(decoded_, time);
-    if (item == MovieFile::Item::End) {
+    std::uint64_t serial = 0;
+    if (pictureSource_->next(decoded_, time, serial, &packets) != TrackDecoder::Got::Frame) {
       failure = {kInvalidFileFormat, "no picture of it can be decoded"};
       return false;
     }
-    if (item == MovieFile::Item::Sound) {
-      if (int frames = convertSound(); frames > 0) {
-        sink_->write(time, sound_->samples(), frames);
-      }
-      av_frame_unref(decoded_);
-      continue;
-    }
-    Frame& first = queue_.reserve();
-    bool shown = !file_->pictureDamaged() && pictures_.convert(decoded_, first);
+    bool damaged = pictureSource_->damaged();
+    Frame& slot = queue_.reserve();
+    bool converted = pictures_.convert(decoded_, slot);
     av_frame_unref(decoded_);
-    if (!shown) {
-      failure = {kInvalidFileFormat, "its first picture is damaged"};
-      return false;
+    if (converted) {
+      slot.time = time;
+      queue_.push();
     }
-    first.time = time;
-    queue_.push();
-    return true;
+    if (converted && (!damaged || queue_.size() > 1)) {
+      return true;
+    }
   }
 }
 
@@ -222,39 +280,82 @@ void Playback::decodeLoop() {
       return;
     }
     if (seekPending_) {
-      startSeek(lock);
-    } else {
-      decodeOne(lock);
+      startSeek();
     }
+    decodeOne(lock);
   }
 }
 
-int Playback::convertSound() { return sound_ ? sound_->convert(decoded_) : 0; }
-
 void Playback::decodeOne(std::unique_lock<std::mutex>& lock) {
-  std::uint64_t generation = generation_;
   lock.unlock();
   clock::Ticks time = 0;
-  MovieFile::Item item = file_->next(decoded_, time);
-  int soundFrames = item == MovieFile::Item::Sound ? convertSound() : 0;
+  std::uint64_t serial = 0;
+  TrackDecoder::Got got = pictureSource_->next(decoded_, time, serial);
   lock.lock();
-  // What was decoded before a seek came in belongs to the old position.
-  if (generation == generation_) {
-    switch (item) {
-      case MovieFile::Item::Video:
-        takePicture(lock, generation, time);
+  if (seekPending_) {
+    startSeek();
+  }
+  // What was decoded from before a seek belongs to the old position.
+  if (serial == serial_) {
+    switch (got) {
+      case TrackDecoder::Got::Frame:
+        takePicture(lock, generation_, time);
         break;
-      case MovieFile::Item::Sound:
-        if (soundFrames > 0) {
-          sink_->write(time, sound_->samples(), soundFrames);
-        }
+      case TrackDecoder::Got::End:
+        finishDecoding(lock, generation_);
         break;
-      case MovieFile::Item::End:
-        finishDecoding(lock, generation);
+      case TrackDecoder::Got::Closed:
+        decodeEnded_ = true;
+        changed_.notify_all();
         break;
     }
   }
   av_frame_unref(decoded_);
+}
+
+// Sound is decoded as far ahead as its sink holds, and waits there: sound
+// not yet played is never dropped.
+void Playback::soundLoop() {
+  std::uint64_t converting = 0;
+  for (;;) {
+    clock::Ticks time = 0;
+    std::uint64_t serial = 0;
+    TrackDecoder::Got got = soundSource_->next(soundFrame_, time, serial);
+    if (got == TrackDecoder::Got::Closed) {
+      return;
+    }
+    if (serial != converting) {
+      sound_->reset();
+      converting = serial;
+    }
+    if (got == TrackDecoder::Got::End) {
+      std::lock_guard lock(mutex_);
+      soundEnded_ |= serial == serial_;
+      changed_.notify_all();
+      continue;
+    }
+    int frames = sound_->convert(soundFrame_);
+    av_frame_unref(soundFrame_);
+    if (frames > 0) {
+      writeSound(serial, time, frames);
+    }
+  }
+}
+
+void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
+  std::unique_lock lock(mutex_);
+  while (!closing_ && serial == serial_ && !sink_->hasRoom(frames)) {
+    soundWaiting_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, kPoll);
+  }
+  soundWaiting_ = false;
+  if (closing_ || serial != serial_) {
+    return;
+  }
+  sink_->write(time, sound_->samples(), frames);
+  soundWritten_ = std::max(soundWritten_, time + audio::TimeOfFrame(frames, sink_->rate()));
+  changed_.notify_all();
 }
 
 void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
@@ -273,7 +374,7 @@ void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t gen
       seek.heldTime = time;
       return;
     }
-    if (retrySeekEarlier(lock)) {
+    if (retrySeekEarlier()) {
       return;
     }
     bool holding = seek.holding;
@@ -311,7 +412,7 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
 // A seek that found no key frame at or before its target starts again
 // further back: containers that cannot tell key frames land on the frame
 // asked for, or just after it.
-bool Playback::retrySeekEarlier(std::unique_lock<std::mutex>& lock) {
+bool Playback::retrySeekEarlier() {
   SeekForward& seek = *seeking_;
   if (seek.holding || seek.from <= 0 || seek.retries >= kSeekRetries) {
     return false;
@@ -319,14 +420,12 @@ bool Playback::retrySeekEarlier(std::unique_lock<std::mutex>& lock) {
   seek.from = seek.target - (kSeekBackoff << seek.retries);
   ++seek.retries;
   seek.keySeen = false;
-  lock.unlock();
-  seekFile(seek.from);
-  lock.lock();
+  seekStreams(seek.target, seek.from);
   return true;
 }
 
 void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
-  if (seeking_ && retrySeekEarlier(lock)) {
+  if (seeking_ && retrySeekEarlier()) {
     return;
   }
   if (seeking_ && seeking_->holding) {
@@ -341,22 +440,10 @@ void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t 
   changed_.notify_all();
 }
 
-void Playback::startSeek(std::unique_lock<std::mutex>& lock) {
-  clock::Ticks target = seekTarget_;
+void Playback::startSeek() {
   seekPending_ = false;
-  seeking_ = SeekForward{target, target};
-  lock.unlock();
+  seeking_ = SeekForward{seekTarget_, seekTarget_};
   av_frame_unref(held_);
-  seekFile(target);
-  lock.lock();
-}
-
-void Playback::seekFile(clock::Ticks time) {
-  // Asked for the very first frame, such containers would land after it.
-  file_->seek(time > 0 ? time : kBeforeTheStart);
-  if (sound_) {
-    sound_->reset();
-  }
 }
 
 }  // namespace winlayer::mmstream

@@ -1,6 +1,7 @@
-// A movie playing: a thread of the layer's decodes ahead into a small queue
-// of converted frames and feeds the sound; the stream clock says when each
-// frame is due; the player's thread only waits and copies.
+// A movie playing: the demuxer reads ahead for both streams; a thread of
+// the layer's decodes the pictures ahead into a small queue of converted
+// frames, another feeds the sound to its sink; the stream clock says when
+// each frame is due; the player's thread only waits and copies.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include "audio/sink.h"
 #include "clock/stream_clock.h"
 #include "converters.h"
+#include "demuxer.h"
 #include "frame_queue.h"
 #include "movie_file.h"
 
@@ -64,17 +66,20 @@ class Playback {
   Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink> sink,
            clock::TimeSource& source);
 
-  bool decodeFirstFrame(OpenFailure& failure);
+  bool decodeFirstFrames(OpenFailure& failure);
+  bool queueFirstFrame(bool damaged, clock::Ticks time);
   void decodeLoop();
   void decodeOne(std::unique_lock<std::mutex>& lock);
-  int convertSound();
+  void soundLoop();
+  void writeSound(std::uint64_t serial, clock::Ticks time, int frames);
+  bool waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks time);
   void takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation, clock::Ticks time);
   bool publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation, AVFrame* picture,
                clock::Ticks time);
-  bool retrySeekEarlier(std::unique_lock<std::mutex>& lock);
+  bool retrySeekEarlier();
   void finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
-  void startSeek(std::unique_lock<std::mutex>& lock);
-  void seekFile(clock::Ticks time);
+  void startSeek();
+  void seekStreams(clock::Ticks target, clock::Ticks from);
 
   // After a seek, the decoder passes over what comes before the target and
   // holds the latest picture at or before it.
@@ -88,6 +93,7 @@ class Playback {
   };
 
   std::unique_ptr<MovieFile> file_;
+  std::unique_ptr<Demuxer> demuxer_;
   std::unique_ptr<audio::Sink> sink_;
   const int width_;
   const int height_;
@@ -103,14 +109,28 @@ class Playback {
   bool decodeEnded_ = false;
   bool seekPending_ = false;
   clock::Ticks seekTarget_ = 0;
+  // The demuxer's serial of the current position: what was decoded from
+  // other packets is dropped.
+  std::uint64_t serial_ = 0;
+  // The end of the sound written to the sink at this serial, and whether
+  // the sound has ended (or there is none).
+  clock::Ticks soundWritten_ = 0;
+  bool soundEnded_ = true;
+  bool soundWaiting_ = false;  // for room in the sink
 
-  // The decoder thread's own.
+  // The picture decoder thread's own.
+  std::optional<TrackDecoder> pictureSource_;
   PictureConverter pictures_;
-  std::optional<SoundConverter> sound_;
   AVFrame* decoded_ = nullptr;
   AVFrame* held_ = nullptr;
   std::optional<SeekForward> seeking_;
   std::thread thread_;
+
+  // The sound thread's own.
+  std::optional<TrackDecoder> soundSource_;
+  std::optional<SoundConverter> sound_;
+  AVFrame* soundFrame_ = nullptr;
+  std::thread soundThread_;
 };
 
 }  // namespace winlayer::mmstream

@@ -1,0 +1,180 @@
+#include "demuxer.h"
+
+extern "C" {
+#include <libavcodec/packet.h>
+}
+
+namespace winlayer::mmstream {
+namespace {
+
+// A queue is full at this much stream time or this many bytes: enough for
+// sound laid seconds before or after its picture in the file.
+constexpr clock::Ticks kQueueLength = 10 * clock::kTicksPerSecond;
+constexpr std::int64_t kQueueBytes = 32 << 20;
+// What the queues hold together when one of them, still empty, lets the
+// others grow past their bounds.
+constexpr std::int64_t kAllQueuesBytes = 96 << 20;
+
+int Index(Track track) { return static_cast<int>(track); }
+Track Other(Track track) { return track == Track::Video ? Track::Sound : Track::Video; }
+
+}  // namespace
+
+Demuxer::Demuxer(MovieFile& file) : file_(file), present_{true, file.hasSound()} {
+  thread_ = std::thread(&Demuxer::readLoop, this);
+}
+
+Demuxer::~Demuxer() { close(); }
+
+void Demuxer::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closing_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  std::lock_guard lock(mutex_);
+  queues_[0].clear();
+  queues_[1].clear();
+}
+
+Demuxer::Taken Demuxer::take(Track track, AVPacket* packet, std::uint64_t seenSerial,
+                             bool endSeen) {
+  std::unique_lock lock(mutex_);
+  PacketQueue& queue = queues_[Index(track)];
+  changed_.wait(lock, [&] {
+    return closing_ || !queue.empty() ||
+           (ended_[Index(track)] && !(endSeen && seenSerial == serial_));
+  });
+  if (closing_) {
+    return {Taken::Closed, serial_, from_};
+  }
+  if (queue.pop(packet)) {
+    changed_.notify_all();
+    return {Taken::Packet, serial_, from_};
+  }
+  return {Taken::End, serial_, from_};
+}
+
+std::uint64_t Demuxer::seek(clock::Ticks time) {
+  std::lock_guard lock(mutex_);
+  ++serial_;
+  from_ = time;
+  seekPending_ = true;
+  queues_[0].clear();
+  queues_[1].clear();
+  ended_[0] = ended_[1] = false;
+  changed_.notify_all();
+  return serial_;
+}
+
+bool Demuxer::stalled() {
+  std::lock_guard lock(mutex_);
+  return stalled_;
+}
+
+bool Demuxer::starving(Track track) const {
+  return present_[Index(track)] && queues_[Index(track)].empty() && !ended_[Index(track)];
+}
+
+bool Demuxer::mustWait(Track track) const {
+  const PacketQueue& queue = queues_[Index(track)];
+  if (queue.bytes() + queues_[Index(Other(track))].bytes() >= kAllQueuesBytes) {
+    return true;
+  }
+  bool full = queue.length() >= kQueueLength || queue.bytes() >= kQueueBytes;
+  return full && !starving(Other(track));
+}
+
+void Demuxer::readLoop() {
+  AVPacket* packet = av_packet_alloc();
+  std::unique_lock lock(mutex_);
+  while (packet != nullptr && !closing_) {
+    if (seekPending_) {
+      seekPending_ = false;
+      clock::Ticks time = from_;
+      lock.unlock();
+      file_.seek(time);
+      lock.lock();
+      fileEnded_ = false;
+      continue;
+    }
+    if (fileEnded_) {
+      changed_.wait(lock, [&] { return closing_ || seekPending_; });
+      continue;
+    }
+    std::uint64_t serial = serial_;
+    Track track = Track::Video;
+    clock::Ticks length = 0;
+    lock.unlock();
+    bool read = file_.read(packet, track, length);
+    lock.lock();
+    if (serial != serial_) {
+      av_packet_unref(packet);
+      continue;
+    }
+    if (!read) {
+      fileEnded_ = true;
+      ended_[0] = ended_[1] = true;
+      changed_.notify_all();
+      continue;
+    }
+    // A full queue waits for its decoder; sound is never dropped.
+    stalled_ = mustWait(track) && starving(Other(track));
+    changed_.wait(lock, [&] { return closing_ || serial != serial_ || !mustWait(track); });
+    stalled_ = false;
+    if (!closing_ && serial == serial_) {
+      queues_[Index(track)].push(packet, length);
+      changed_.notify_all();
+    }
+    av_packet_unref(packet);
+  }
+  av_packet_free(&packet);
+}
+
+TrackDecoder::TrackDecoder(Demuxer& demuxer, Track track, StreamDecoder& decoder)
+    : demuxer_(demuxer), track_(track), decoder_(decoder), packet_(av_packet_alloc()) {}
+
+TrackDecoder::~TrackDecoder() { av_packet_free(&packet_); }
+
+TrackDecoder::Got TrackDecoder::next(AVFrame* frame, clock::Ticks& time, std::uint64_t& serial,
+                                     int* packets) {
+  for (;;) {
+    // What the decoder holds comes out before more is taken.
+    if (decoder_.receive(frame, time)) {
+      serial = serial_;
+      return Got::Frame;
+    }
+    if (ended_ && !endReported_) {
+      endReported_ = true;
+      serial = serial_;
+      return Got::End;
+    }
+    if (packet_ == nullptr) {
+      return Got::Closed;
+    }
+    if (packets != nullptr && (*packets)-- <= 0) {
+      return Got::End;
+    }
+    Demuxer::Taken taken = demuxer_.take(track_, packet_, serial_, ended_);
+    if (taken.what == Demuxer::Taken::Closed) {
+      return Got::Closed;
+    }
+    if (taken.serial != serial_) {
+      decoder_.restart(taken.from);
+      serial_ = taken.serial;
+      ended_ = endReported_ = false;
+    }
+    if (taken.what == Demuxer::Taken::End) {
+      decoder_.send(nullptr);
+      ended_ = true;
+      continue;
+    }
+    decoder_.send(packet_);
+    av_packet_unref(packet_);
+  }
+}
+
+}  // namespace winlayer::mmstream
