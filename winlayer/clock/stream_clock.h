@@ -47,7 +47,7 @@ class StreamClock {
   void seek(Ticks position);
   Ticks position();
   bool running() const { return running_; }
-  bool virtualTime() const { return source_.isVirtual(); }
+  bool virtualTime() const { return &source_ == &VirtualTimeSource(); }
 
   // Waits until the clock reaches target, unless interrupted() turns true
   // first (checked whenever changed wakes the waiter). The caller holds lock.
