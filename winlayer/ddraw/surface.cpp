@@ -3,7 +3,6 @@
 #include <new>
 
 #include "live_objects.h"
-#include "mmstream/timing.h"
 #include "objects.h"
 #include "pixel_format.h"
 #include "video/device.h"
@@ -159,7 +158,7 @@ void Surface::showChanged(const RECT& area) {
   }
   RECT shown = Intersection(area, WholeOf(plane()));
   if (!IsEmpty(shown)) {
-    video::CurrentDevice().present(shown);
+    video::Present(shown);
   }
 }
 
@@ -250,9 +249,6 @@ HRESULT Surface::blt(const RECT* to, IDirectDrawSurface* source, const RECT* fro
   }
   Stretch(pixels, fromRect, target, toRect, clip);
   showChanged(clip);
-  if (mmstream::timing::kRecording && primary()) {
-    mmstream::timing::FrameOnScreen();
-  }
   return DD_OK;
 }
 

@@ -65,6 +65,7 @@ HRESULT StreamSample::show(const Frame& frame) {
   if (timing::kRecording) {
     timing::FrameDrawn(playback_, frame.time);
   }
+  timing::DrawScope drawing;
   ddraw::SurfaceChanged(surface_, rect_);
   return S_OK;
 }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "playback.h"
+#include "video/device.h"
 
 namespace winlayer::mmstream::timing {
 namespace {
@@ -44,18 +45,13 @@ std::FILE* OpenLocked(Record& record) {
   return record.file;
 }
 
-}  // namespace
+thread_local bool drawing = false;
 
-const bool kRecording = RecordPath() != nullptr;
-
-void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due) {
-  Record& record = TheRecord();
-  std::lock_guard lock(record.mutex);
-  record.drawnBy = playback;
-  record.due = due;
-}
-
+// A frame reached the device: the one drawn last, if it is not yet on it.
 void FrameOnScreen() {
+  if (drawing) {
+    return;
+  }
   Record& record = TheRecord();
   std::shared_ptr<Playback> playback;
   clock::Ticks due = 0;
@@ -83,6 +79,22 @@ void FrameOnScreen() {
     }
   }
 }
+
+}  // namespace
+
+const bool kRecording = RecordPath() != nullptr;
+
+void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due) {
+  static std::once_flag observing;
+  std::call_once(observing, [] { video::ObservePresents(FrameOnScreen); });
+  Record& record = TheRecord();
+  std::lock_guard lock(record.mutex);
+  record.drawnBy = playback;
+  record.due = due;
+}
+
+DrawScope::DrawScope() { drawing = true; }
+DrawScope::~DrawScope() { drawing = false; }
 
 void Reset() {
   Record& record = TheRecord();

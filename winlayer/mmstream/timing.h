@@ -1,8 +1,8 @@
 // The opt-in timing record of presented frames: WINLAYER_TIMING=FILE gets a
-// line for each frame a sample drew that a blit then put on the screen: its
-// due stream time, the stream clock's time and the sound's played position
-// ("-" for a silent movie) as it got there, in 100 ns ticks. Unset, each
-// hook costs one branch.
+// line for each frame a sample drew that then reached the video device (the
+// record watches the device's presents): its due stream time, the stream
+// clock's time and the sound's played position ("-" for a silent movie) as
+// it got there, in 100 ns ticks. Unset, each hook costs one branch.
 #pragma once
 
 #include <memory>
@@ -20,9 +20,16 @@ extern const bool kRecording;
 // A sample drew the frame due at this time into its surface.
 void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due);
 
-// A blit onto the primary surface has been presented. Never called from
-// inside a sample's draw: it reads the stream's clock.
-void FrameOnScreen();
+// Held while a sample draws, with its stream locked: a present meanwhile
+// (a sample drawing straight onto the screen) is not recorded, since the
+// record reads the stream's clock.
+class DrawScope {
+ public:
+  DrawScope();
+  ~DrawScope();
+  DrawScope(const DrawScope&) = delete;
+  DrawScope& operator=(const DrawScope&) = delete;
+};
 
 // Forgets the frame drawn last; the record file stays open.
 void Reset();

@@ -11,7 +11,4 @@ namespace winlayer::faults {
 // Counts this call of name and returns the result of the rule it matches.
 std::optional<std::int64_t> Match(const char* name);
 
-// Parses a result: hexadecimal, decimal or a known name such as E_FAIL.
-std::optional<std::int64_t> ParseResult(const std::string& text);
-
 }  // namespace winlayer::faults

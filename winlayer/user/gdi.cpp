@@ -59,12 +59,11 @@ bool EraseWithClassBrush(HWND hwnd) {
     }
     area = ScreenRectLocked(state, *window);
   }
-  video::Device& device = video::CurrentDevice();
-  video::Pixels screen = device.screen();
+  video::Pixels screen = video::CurrentDevice().screen();
   RECT visible;
   if (Intersect(area, RECT{0, 0, screen.width, screen.height}, visible)) {
     Fill(screen, visible, colour);
-    device.present(visible);
+    video::Present(visible);
   }
   return true;
 }

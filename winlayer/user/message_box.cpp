@@ -17,20 +17,6 @@ constexpr int kModalWaitMs = 10;
 // WM_PAINT it never validates) must not keep the box from closing.
 constexpr int kMessagesPerRound = 64;
 
-// The answer of a box closed without a button: Cancel where there is one.
-int DismissedAnswer(UINT type) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OK:
-      return IDOK;
-    case MB_YESNO:
-      return IDNO;
-    case MB_ABORTRETRYIGNORE:
-      return IDABORT;
-    default:
-      return IDCANCEL;
-  }
-}
-
 // Dispatches the messages that are due; false once WM_QUIT has been met,
 // which is left pending for the program's own loop.
 bool DispatchDueMessages() {
@@ -66,7 +52,8 @@ int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
   for (;;) {
     if (!DispatchDueMessages()) {
       device.closeMessageBox();
-      answer = DismissedAnswer(request.type);
+      // Closed without a button: the escape button's answer.
+      answer = winlayer::video::ButtonsOf(request.type).escape;
       break;
     }
     if (device.messageBoxAnswer(answer)) {

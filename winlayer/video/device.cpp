@@ -1,6 +1,9 @@
 #include "device.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <mutex>
 
 #include "headless_device.h"
 #include "runtime/backends.h"
@@ -20,6 +23,19 @@ constexpr VideoBackend kBackends[] = {
     {"headless", MakeHeadlessDevice, "null"},
 };
 
+// Observers are added, never removed, and are called without a lock: one
+// may take locks of its own that a presenting thread already holds.
+struct PresentObservers {
+  std::mutex adding;
+  std::array<void (*)(), 4> list{};
+  std::atomic<std::size_t> count{0};
+};
+
+PresentObservers& Observers() {
+  static PresentObservers* observers = new PresentObservers;
+  return *observers;
+}
+
 std::unique_ptr<Device>& Slot() {
   static std::unique_ptr<Device> device;
   return device;
@@ -34,26 +50,28 @@ HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice
 
 }  // namespace
 
-ButtonSet ButtonsOf(UINT type) {
-  switch (type & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-      return {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
-    case MB_ABORTRETRYIGNORE:
-      return {{{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}}, IDABORT};
-    case MB_YESNOCANCEL:
-      return {{{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
-    case MB_YESNO:
-      return {{{IDYES, "Yes"}, {IDNO, "No"}}, IDNO};
-    case MB_RETRYCANCEL:
-      return {{{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}}, IDCANCEL};
-    default:
-      return {{{IDOK, "OK"}}, IDOK};
-  }
+const ButtonSet& ButtonsOf(UINT type) {
+  // Indexed by MB_OK, MB_OKCANCEL, ... MB_RETRYCANCEL.
+  static const ButtonSet sets[] = {
+      {{{IDOK, "OK"}}, IDOK},
+      {{{IDOK, "OK"}, {IDCANCEL, "Cancel"}}, IDCANCEL},
+      {{{IDABORT, "Abort"}, {IDRETRY, "Retry"}, {IDIGNORE, "Ignore"}}, IDABORT},
+      {{{IDYES, "Yes"}, {IDNO, "No"}, {IDCANCEL, "Cancel"}}, IDCANCEL},
+      {{{IDYES, "Yes"}, {IDNO, "No"}}, IDNO},
+      {{{IDRETRY, "Retry"}, {IDCANCEL, "Cancel"}}, IDCANCEL},
+  };
+  UINT kind = type & MB_TYPEMASK;
+  return kind < std::size(sets) ? sets[kind] : sets[MB_OK];
 }
 
 bool ButtonSet::offers(int id) const {
   return std::any_of(buttons.begin(), buttons.end(),
                      [id](const Button& button) { return button.id == id; });
+}
+
+std::size_t ButtonSet::defaultIndex(UINT type) const {
+  std::size_t index = (type & MB_DEFMASK) >> 8;
+  return index < buttons.size() ? index : 0;
 }
 
 Device& CurrentDevice() {
@@ -64,6 +82,25 @@ Device& CurrentDevice() {
 }
 
 void UseDevice(std::unique_ptr<Device> device) { Slot() = std::move(device); }
+
+void Present(const RECT& area) {
+  CurrentDevice().present(area);
+  PresentObservers& observers = Observers();
+  std::size_t count = observers.count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) {
+    observers.list[i]();
+  }
+}
+
+void ObservePresents(void (*observer)()) {
+  PresentObservers& observers = Observers();
+  std::lock_guard lock(observers.adding);
+  std::size_t count = observers.count.load();
+  if (count < observers.list.size()) {
+    observers.list[count] = observer;
+    observers.count.store(count + 1, std::memory_order_release);
+  }
+}
 
 const char* SoundWithDevice() {
   const VideoBackend* backend =

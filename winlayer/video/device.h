@@ -46,9 +46,14 @@ struct ButtonSet {
   int escape;
 
   bool offers(int id) const;
+  // Which button MB_DEFBUTTONn in the type makes the default (the first
+  // where there are fewer), and the answer it gives.
+  std::size_t defaultIndex(UINT type) const;
+  int defaultAnswer(UINT type) const { return buttons[defaultIndex(type)].id; }
 };
 
-ButtonSet ButtonsOf(UINT type);
+// The one table of MB_ types; an unknown type has the OK button alone.
+const ButtonSet& ButtonsOf(UINT type);
 
 class Device {
  public:
@@ -94,6 +99,12 @@ Device& CurrentDevice();
 
 // Replaces the device (tests run on a fresh headless device).
 void UseDevice(std::unique_ptr<Device> device);
+
+// Shows that part of the screen on the device; then the frame is on the
+// screen, and each observer is told so, on the presenting thread.
+void Present(const RECT& area);
+// Instruments that watch frames reach the screen (the timing record).
+void ObservePresents(void (*observer)());
 
 // The sound backend that goes with the device when none is chosen.
 const char* SoundWithDevice();

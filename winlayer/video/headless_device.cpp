@@ -11,62 +11,22 @@
 
 #include "device.h"
 #include "headless_device.h"
-#include "runtime/faults.h"
+#include "runtime/results.h"
 
 namespace winlayer::video {
 namespace {
 
-int DefaultAnswer(UINT type) {
-  bool second = (type & MB_DEFMASK) == MB_DEFBUTTON2;
-  switch (type & MB_TYPEMASK) {
-    case MB_YESNO:
-    case MB_YESNOCANCEL:
-      return second ? IDNO : IDYES;
-    case MB_OKCANCEL:
-      return second ? IDCANCEL : IDOK;
-    default:
-      return IDOK;
-  }
-}
-
 // "IDYES,IDOK,7": the answers for the boxes, in order.
 std::deque<int> ParseAnswers(const char* text) {
   std::deque<int> answers;
-  std::string list = text == nullptr ? "" : text;
-  std::size_t start = 0;
-  while (start < list.size()) {
-    std::size_t comma = list.find(',', start);
-    std::string item =
-        list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    start = comma == std::string::npos ? list.size() : comma + 1;
-    if (auto answer = faults::ParseResult(item)) {
+  for (const std::string& item : results::SplitList(text == nullptr ? "" : text)) {
+    if (auto answer = results::ParseResult(item)) {
       answers.push_back(static_cast<int>(*answer));
-    } else if (!item.empty()) {
+    } else {
       std::fprintf(stderr, "winlayer: WINLAYER_MSGBOX: not an answer: %s\n", item.c_str());
     }
   }
   return answers;
-}
-
-std::string AnswerName(int answer) {
-  switch (answer) {
-    case IDOK:
-      return "IDOK";
-    case IDCANCEL:
-      return "IDCANCEL";
-    case IDABORT:
-      return "IDABORT";
-    case IDRETRY:
-      return "IDRETRY";
-    case IDIGNORE:
-      return "IDIGNORE";
-    case IDYES:
-      return "IDYES";
-    case IDNO:
-      return "IDNO";
-    default:
-      return std::to_string(answer);
-  }
 }
 
 // Quoted on one line: a line break in the text shows as \n.
@@ -88,7 +48,7 @@ std::string OneLine(const std::string& text) {
 // to standard error, so a failed run does not pass for a quiet success.
 void TellBox(const MessageBoxRequest& request, int answer) {
   std::fprintf(stderr, "winlayer: message box %s: %s -> %s\n", OneLine(request.caption).c_str(),
-               OneLine(request.text).c_str(), AnswerName(answer).c_str());
+               OneLine(request.text).c_str(), results::AnswerName(answer).c_str());
 }
 
 }  // namespace
@@ -138,7 +98,7 @@ bool HeadlessDevice::pollEvent(Event& event) {
 void HeadlessDevice::waitForEvent(int) { SDL_Delay(0); }
 
 void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
-  int answer = DefaultAnswer(request.type);
+  int answer = ButtonsOf(request.type).defaultAnswer(request.type);
   if (!answers_.empty()) {
     answer = scriptedAnswer(answers_.front(), request, answer);
     answers_.pop_front();

@@ -223,9 +223,8 @@ class BoxWorker {
   // The button pressed; the escape button for a box closed without one; 0
   // if SDL could not show the box.
   static int Show(const MessageBoxRequest& request) {
-    ButtonSet set = ButtonsOf(request.type);
-    std::size_t defaultIndex = (request.type & MB_DEFMASK) >> 8;
-    defaultIndex = defaultIndex < set.buttons.size() ? defaultIndex : 0;
+    const ButtonSet& set = ButtonsOf(request.type);
+    std::size_t defaultIndex = set.defaultIndex(request.type);
     std::vector<SDL_MessageBoxButtonData> buttons;
     for (std::size_t i = 0; i < set.buttons.size(); ++i) {
       Uint32 flags =
