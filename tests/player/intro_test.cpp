@@ -2,97 +2,22 @@
 // headless devices, its exit code, trace and last screen; and a close
 // request while WinMain plays a movie in this process.
 #include <SDL.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "playback_fixture.h"
-
-extern char** environ;
+#include "player_process.h"
 
 namespace {
 
-constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr int kMovieFrames = 25;
-
-// The player's environment: ours without any WINLAYER_ setting, then the
-// headless devices and the run's own settings.
-std::vector<std::string> PlayerEnvironment(const std::map<std::string, std::string>& settings) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::size_t equals = text.find('=');
-    if (text.rfind("WINLAYER_", 0) != 0 && equals != std::string::npos) {
-      variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-  }
-  variables["WINLAYER_VIDEO"] = "headless";
-  variables["WINLAYER_AUDIO"] = "null";
-  variables["WINLAYER_CLOCK"] = "virtual";
-  for (const auto& [name, value] : settings) {
-    variables[name] = value;
-  }
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : variables) {
-    environment.push_back(name + "=" + value);
-  }
-  return environment;
-}
-
-// Runs the player in the working directory; its exit code, or nothing if
-// it did not end by itself within the timeout (it is killed then).
-std::optional<int> RunPlayer(const std::map<std::string, std::string>& settings) {
-  std::vector<std::string> environment = PlayerEnvironment(settings);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  std::string program = ORVANEFI_BINARY;
-  char* argv[] = {program.data(), nullptr};
-  pid_t child = 0;
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << program;
-    return std::nullopt;
-  }
-  const auto deadline = std::chrono::steady_clock::now() + kTimeout;
-  int status = 0;
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      ADD_FAILURE() << "the player did not end within " << kTimeout.count() << " s";
-      return std::nullopt;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (!WIFEXITED(status)) {
-    ADD_FAILURE() << "the player did not exit normally (status " << status << ")";
-    return std::nullopt;
-  }
-  return WEXITSTATUS(status);
-}
-
-std::vector<TracedLine> ReadTrace(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream file(path);
-  for (std::string line; std::getline(file, line);) {
-    lines.push_back(line);
-  }
-  return ParseTrace(lines);
-}
 
 std::vector<TracedLine> WithoutDefaultHandling(const std::vector<TracedLine>& calls) {
   std::vector<TracedLine> kept;
@@ -231,7 +156,7 @@ TEST_P(IntroTest, RunsToTheEndByItself) {
       CopyMovie(std::string(GetParam().options) + " --frames " + std::to_string(kMovieFrames)));
 
   const std::optional<int> exitCode =
-      RunPlayer({{"WINLAYER_TRACE", "trace.txt"}, {"WINLAYER_SCREENSHOT", "screen.bmp"}});
+      RunPlayer({{"WINLAYER_TRACE", "trace.txt"}, {"WINLAYER_SCREENSHOT", "screen.bmp"}}).exitCode;
 
   ASSERT_EQ(exitCode, 0);
   const std::vector<TracedLine> calls = ReadTrace("trace.txt");
@@ -307,7 +232,8 @@ TEST_P(IntroFailureTest, EndsWithExitCode0AfterItsBox) {
 
   const std::optional<int> exitCode = RunPlayer({{"WINLAYER_TRACE", "trace.txt"},
                                                  {"WINLAYER_FAULTS", run.faults},
-                                                 {"WINLAYER_MSGBOX", "IDOK,IDOK"}});
+                                                 {"WINLAYER_MSGBOX", "IDOK,IDOK"}})
+                                          .exitCode;
 
   ASSERT_EQ(exitCode, 0);
   std::string owner = "NULL";

@@ -11,10 +11,12 @@
 namespace winlayer::audio {
 namespace {
 
+constexpr int kHistorySeconds = 2;
+
 // The last seconds of sound taken, mixed to mono, for tests to listen to.
 class History {
  public:
-  explicit History(int frames) : ring_(static_cast<std::size_t>(frames)) {}
+  explicit History(std::int64_t frames) : ring_(static_cast<std::size_t>(frames)) {}
 
   void add(const float* samples, int frames, int channels) {
     for (int frame = 0; frame < frames; ++frame) {
@@ -62,7 +64,7 @@ class NullSink : public Sink {
         channels_(channels),
         watch_(source),
         queue_(channels, static_cast<std::int64_t>(rate) * kQueueSeconds),
-        history_(rate * 2) {
+        history_(static_cast<std::int64_t>(rate) * kHistorySeconds) {
     std::lock_guard lock(TheRegistry().mutex);
     TheRegistry().latest = this;
   }

@@ -36,11 +36,14 @@ std::unique_ptr<Sink> OpenSdlSink(int rate, int channels, std::string& error);
 // Sound queued ahead of the play head is kept up to this long.
 constexpr int kQueueSeconds = 4;
 
+// Whole seconds apart from the rest, so that no time a stream can give
+// overflows on the way.
 inline std::int64_t FramesAt(clock::Ticks time, int rate) {
-  return time * rate / clock::kTicksPerSecond;
+  return time / clock::kTicksPerSecond * rate +
+         time % clock::kTicksPerSecond * rate / clock::kTicksPerSecond;
 }
 inline clock::Ticks TimeOfFrame(std::int64_t frame, int rate) {
-  return frame * clock::kTicksPerSecond / rate;
+  return frame / rate * clock::kTicksPerSecond + frame % rate * clock::kTicksPerSecond / rate;
 }
 
 }  // namespace winlayer::audio

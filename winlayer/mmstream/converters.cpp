@@ -7,11 +7,16 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "bounds.h"
+
 namespace winlayer::mmstream {
 
 PictureConverter::~PictureConverter() { sws_freeContext(context_); }
 
 bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
+  if (!PictureFits(picture->width, picture->height)) {
+    return false;
+  }
   // BGRA has the unscaled fast paths from YUV; its A byte is the X of XRGB.
   context_ = sws_getCachedContext(
       context_, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
@@ -31,6 +36,9 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
 SoundConverter::~SoundConverter() { swr_free(&context_); }
 
 bool SoundConverter::configure(const AVFrame* sound) {
+  if (!SoundFits(sound->sample_rate, sound->ch_layout.nb_channels)) {
+    return false;
+  }
   if (context_ != nullptr && sound->sample_rate == inputRate_ && sound->format == inputFormat_ &&
       sound->ch_layout.nb_channels == inputChannels_) {
     return true;

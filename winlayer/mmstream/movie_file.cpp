@@ -1,9 +1,10 @@
 #include "movie_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,6 +12,8 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "bounds.h"
+#include "regular_file.h"
 #include "results.h"
 
 namespace winlayer::mmstream {
@@ -18,24 +21,16 @@ namespace {
 
 constexpr AVRational kTicks = {1, static_cast<int>(clock::kTicksPerSecond)};
 constexpr clock::Ticks kDefaultFrameInterval = clock::kTicksPerSecond / 25;
+// A frame rate that gives a frame more often than this, or less often than
+// that, is taken for one the container does not know.
+constexpr clock::Ticks kShortestFrameInterval = clock::kTicksPerSecond / 1000;
+constexpr clock::Ticks kLongestFrameInterval = clock::kTicksPerSecond * 60;
 
 // Damaged and unreadable files are reported through the results; FFmpeg's
 // own lines about them would only repeat it.
 void QuietFfmpeg() {
   static std::once_flag once;
   std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
-}
-
-OpenFailure ReadFailure(int error) {
-  if (error == AVERROR(ENOENT) || error == AVERROR(ENOTDIR)) {
-    return {kFileNotFound, "there is no such file"};
-  }
-  if (error == AVERROR(EACCES) || error == AVERROR(EPERM)) {
-    return {kAccessDenied, "it may not be read"};
-  }
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(error, text, sizeof(text));
-  return {kReadFault, std::string("it cannot be read: ") + text};
 }
 
 AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
@@ -47,11 +42,32 @@ AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
   // hold back the first frame.
   context->thread_count = 1;
   context->pkt_timebase = stream->time_base;
+  // Pictures are never made bigger than a movie of ours may be.
+  context->max_pixels = kMaxPicturePixels;
   if (avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
       avcodec_open2(context, codec, nullptr) < 0) {
     avcodec_free_context(&context);
   }
   return context;
+}
+
+// The streams' own decoders, which the probing opens, are held to the same
+// bound.
+bool FindStreamInfo(AVFormatContext* format) {
+  std::vector<AVDictionary*> options(format->nb_streams, nullptr);
+  for (AVDictionary*& streamOptions : options) {
+    av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+  }
+  bool found = avformat_find_stream_info(format, options.data()) >= 0;
+  for (AVDictionary*& streamOptions : options) {
+    av_dict_free(&streamOptions);
+  }
+  return found;
+}
+
+OpenFailure ImpossibleSound(int rate, int channels) {
+  return {kInvalidFileFormat, "it claims sound of " + std::to_string(rate) + " Hz in " +
+                                  std::to_string(channels) + " channels"};
 }
 
 }  // namespace
@@ -60,10 +76,8 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSou
                                            OpenFailure& failure) {
   QuietFfmpeg();
   std::unique_ptr<MovieFile> file(new MovieFile);
-  // "file:" keeps FFmpeg from taking the name for another protocol's URL.
-  int opened = avio_open2(&file->io_, ("file:" + path).c_str(), AVIO_FLAG_READ, nullptr, nullptr);
-  if (opened < 0) {
-    failure = ReadFailure(opened);
+  file->io_ = OpenRegularFile(path, failure);
+  if (file->io_ == nullptr) {
     return nullptr;
   }
   // Probed from the content alone: without a name no extension weighs in.
@@ -79,7 +93,7 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSou
     failure = {kUnknownFileType, "it is not a movie"};
     return nullptr;
   }
-  if (avformat_find_stream_info(file->format_, nullptr) < 0) {
+  if (!FindStreamInfo(file->format_)) {
     failure = {kInvalidFileFormat, "its streams cannot be read"};
     return nullptr;
   }
@@ -104,27 +118,46 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
   }
   AVStream* video = format_->streams[videoIndex_];
   AVCodecContext* videoDecoder = OpenDecoder(video, videoCodec);
-  if (videoDecoder == nullptr || videoDecoder->width <= 0 || videoDecoder->height <= 0) {
-    avcodec_free_context(&videoDecoder);
+  if (videoDecoder == nullptr) {
     failure = {kUnsupportedStream, "its video cannot be decoded"};
     return false;
   }
+  if (!PictureFits(videoDecoder->width, videoDecoder->height)) {
+    failure = {kInvalidFileFormat, "it claims pictures of " + std::to_string(videoDecoder->width) +
+                                       " x " + std::to_string(videoDecoder->height)};
+    avcodec_free_context(&videoDecoder);
+    return false;
+  }
   AVRational rate = av_guess_frame_rate(format_, video, nullptr);
-  frameInterval_ = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), kTicks)
-                                                : kDefaultFrameInterval;
+  frameInterval_ = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), kTicks) : 0;
+  if (frameInterval_ < kShortestFrameInterval || frameInterval_ > kLongestFrameInterval) {
+    frameInterval_ = kDefaultFrameInterval;
+  }
   if (video->start_time != AV_NOPTS_VALUE) {
     origin_ = av_rescale_q(video->start_time, video->time_base, kTicks);
   }
   video_ = std::make_unique<StreamDecoder>(videoDecoder, video, origin_, frameInterval_);
 
   if (withSound) {
+    // FFmpeg passes over sound that claims no rate or no channels: such a
+    // file is refused like one that claims too much.
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+      const AVCodecParameters* claimed = format_->streams[i]->codecpar;
+      if (claimed->codec_type == AVMEDIA_TYPE_AUDIO &&
+          !SoundFits(claimed->sample_rate, claimed->ch_layout.nb_channels)) {
+        failure = ImpossibleSound(claimed->sample_rate, claimed->ch_layout.nb_channels);
+        return false;
+      }
+    }
     const AVCodec* soundCodec = nullptr;
     int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, &soundCodec, 0);
     if (index >= 0) {
       AVCodecContext* soundDecoder = OpenDecoder(format_->streams[index], soundCodec);
       if (soundDecoder != nullptr &&
-          (soundDecoder->sample_rate <= 0 || soundDecoder->ch_layout.nb_channels <= 0)) {
+          !SoundFits(soundDecoder->sample_rate, soundDecoder->ch_layout.nb_channels)) {
+        failure = ImpossibleSound(soundDecoder->sample_rate, soundDecoder->ch_layout.nb_channels);
         avcodec_free_context(&soundDecoder);
+        return false;
       }
       if (soundDecoder != nullptr) {
         sound_ = std::make_unique<StreamDecoder>(soundDecoder, format_->streams[index], origin_, 0);
@@ -147,7 +180,7 @@ MovieFile::~MovieFile() {
   sound_.reset();
   // The input was opened on our own reader, which it leaves to us.
   avformat_close_input(&format_);
-  avio_closep(&io_);
+  CloseRegularFile(&io_);
 }
 
 int MovieFile::width() const { return video_->context()->width; }
@@ -221,7 +254,8 @@ bool StreamDecoder::receive(AVFrame* frame, clock::Ticks& time) {
       damagedSent_ || frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
   damagedSent_ = false;
   clock::Ticks step = frameInterval_;
-  if (step == 0 && frame->sample_rate > 0) {
+  // Sound of a rate beyond the bound is dropped by the conversion.
+  if (step == 0 && SoundFits(frame->sample_rate, frame->ch_layout.nb_channels)) {
     step = av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks);
   }
   std::int64_t pts = frame->best_effort_timestamp;

@@ -66,7 +66,8 @@ class StreamDecoder {
 class MovieFile {
  public:
   // Null, with failure filled in, when the file is missing, unreadable, not
-  // a movie FFmpeg knows, or has no video it can decode.
+  // a regular file, not a movie FFmpeg knows, has no video it can decode,
+  // or claims a picture or sound beyond the bounds.
   static std::unique_ptr<MovieFile> Open(const std::string& path, bool withSound,
                                          OpenFailure& failure);
   ~MovieFile();

@@ -65,7 +65,9 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
       interval_(file_->frameInterval()),
       duration_(file_->duration()),
       clock_(source, sink_.get()),
-      queue_(kQueuedFrames, width_, height_),
+      // The slots take the size of the pictures converted into them, not
+      // the one the file claims.
+      queue_(kQueuedFrames, 0, 0),
       decoded_(av_frame_alloc()),
       held_(av_frame_alloc()),
       soundFrame_(av_frame_alloc()) {
