@@ -1,0 +1,94 @@
+// MakeSdlDevice: starts SDL's video and opens the device's window, or says
+// why not and hands out the headless device instead.
+#include <SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "device.h"
+#include "x11.h"
+
+namespace winlayer::video {
+namespace {
+
+// Without a display SDL falls back to drivers that show nothing; unless
+// asked for by name, the headless device serves better there.
+bool ShowsSomething() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  bool showsNothing = driver != nullptr &&
+                      (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+  return !showsNothing || std::getenv("SDL_VIDEODRIVER") != nullptr;
+}
+
+// An X server that is named but does not answer may only be busy: it gets a
+// few more tries before the program goes on without it.
+bool StartVideo() {
+  constexpr auto kPatience = std::chrono::seconds(2);
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  const char* display = std::getenv("DISPLAY");
+  bool named = display != nullptr && *display != '\0';
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    if ((started && ShowsSomething()) || !named || std::chrono::steady_clock::now() >= deadline) {
+      return started;
+    }
+    if (started) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    std::this_thread::sleep_for(kPause);
+  }
+}
+
+std::unique_ptr<Device> Unavailable(const char* why) {
+  static bool told = false;
+  if (!told) {
+    told = true;
+    std::fprintf(stderr, "winlayer: no SDL video (%s): using the headless device\n", why);
+  }
+  return MakeHeadlessDevice();
+}
+
+}  // namespace
+
+std::unique_ptr<Device> MakeSdlDevice() {
+  // SDL's plain framebuffer: its accelerated path draws through a software
+  // OpenGL here and costs several times the processor time.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // Signals keep their usual effect, and closing the window is a close
+  // request like any other, not a quit.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+  // A message box takes the focus from the full-screen window, which must
+  // stay on the screen behind it.
+  SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  sdl::XErrors::Install();
+  if (!StartVideo()) {
+    return Unavailable(SDL_GetError());
+  }
+  if (!ShowsSomething()) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return Unavailable("no display");
+  }
+  SDL_DisplayMode desktop;
+  if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
+    std::unique_ptr<Device> fallback = Unavailable(SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fallback;
+  }
+  SDL_Window* window = SDL_CreateWindow(
+      "", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
+  if (window == nullptr) {
+    std::unique_ptr<Device> fallback = Unavailable(SDL_GetError());
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fallback;
+  }
+  sdl::XErrors::Remember(window);
+  return sdl::OpenWindowDevice(window, SIZE{desktop.w, desktop.h});
+}
+
+}  // namespace winlayer::video
