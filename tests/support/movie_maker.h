@@ -1,4 +1,4 @@
-// Runs the movie maker from a test, to make the test movies it reads.
+// Runs the movie maker, or another program, from a test.
 #pragma once
 
 #include <string>
@@ -9,6 +9,11 @@ struct ToolRun {
   // Standard output and standard error, together.
   std::string output;
 };
+
+// Runs `command` (the program's path first) in `directory` (empty: this
+// one), with `environment` added to ours, and waits for its end.
+ToolRun RunProgram(const std::vector<std::string>& command, const std::string& directory = "",
+                   const std::vector<std::string>& environment = {});
 
 ToolRun RunMovieMaker(const std::vector<std::string>& arguments);
 

@@ -14,37 +14,9 @@
 #include "frame_pattern.h"
 #include "movie_maker.h"
 #include "movie_reader.h"
+#include "test_folder.h"
 
 namespace {
-
-namespace fs = std::filesystem;
-
-// A folder of its own for each test.
-class Folder {
- public:
-  Folder() {
-    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(test->test_suite_name()) + "." + test->name();
-    for (char& c : name) {
-      c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-    }
-    path_ = fs::path(testing::TempDir()) / ("moviemaker-" + std::to_string(getpid()) + "-" + name);
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() { fs::remove_all(path_); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  std::vector<std::string> entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(path_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-
- private:
-  fs::path path_;
-};
 
 struct Combination {
   const char* name;
@@ -241,6 +213,10 @@ TEST(MovieMakerOptions, BadOptionsAreRefusedWithAReasonAndNoFile) {
       {{"--out", out, "--channels", "6"}, "--channels takes"},
       {{"--out", out, "--format", "nosuch"}, "--format takes"},
       {{"--out", out, "--demo=yes"}, "--demo takes no value"},
+      {{"--out", out, "--stretch"}, "--stretch goes with --from"},
+      {{"--out", out, "--from="}, "--from needs a movie"},
+      {{"--out", out, "--from", out, "--seconds", "2"}, "--from and --seconds exclude each other"},
+      {{"--out", out, "--from", out, "--size", "800x600"}, "--size with --from is at most 640x480"},
       // Options each valid, refused together by the codecs or the container.
       {{"--out", out, "--format", "mp4", "--audio", "pcm"}, "the mp4 container cannot hold pcm"},
       {{"--out", out, "--audio", "mp2", "--audio-rate", "11025"},
@@ -285,7 +261,9 @@ TEST(MovieMakerOptions, AFolderThatIsNotThereIsAFailureToWrite) {
 TEST(MovieMakerOptions, HelpShowsTheUsage) {
   const ToolRun run = RunMovieMaker({"--help"});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output.rfind("usage: moviemaker --out FILE", 0), 0u) << run.output;
+  EXPECT_EQ(run.output.rfind("usage: moviemaker --from MOVIE --out orvanefi.dat", 0), 0u)
+      << run.output;
+  EXPECT_NE(run.output.find("usage: moviemaker --out FILE"), std::string::npos) << run.output;
 }
 
 TEST(MovieMakerOptions, BothSpellingsOfAnOptionMeanTheSame) {

@@ -13,15 +13,26 @@ extern "C" {
 #include "demo_timing.h"
 #include "frame_pattern.h"
 
-const char kUsage[] =
-    "usage: moviemaker --out FILE [--size 320x240] [--rate 25] [--seconds 2 | --frames N]\n"
-    "                  [--video mjpeg|mpeg4|h264|mpeg1video|mpeg2video]\n"
-    "                  [--audio none|pcm|mp2|aac] [--audio-rate 44100] [--channels 1|2]\n"
-    "                  [--format avi|mpeg|mp4|matroska|...] [--demo]\n"
-    "Writes a test movie (frame numbers drawn as a 4 x 4 grid of cells, a tone\n"
-    "changing pitch every second) or, with --demo, the demo intro (640x480, 12 s,\n"
-    "mpeg1video and mp2 in mpeg unless given otherwise). The container is the\n"
-    "--format given, whatever the file is called.\n";
+std::string Usage(const std::string& name) {
+  const std::string indent(name.size() + 8, ' ');
+  return "usage: " + name + " --from MOVIE --out orvanefi.dat [--stretch] [--size WxH]\n" + indent +
+         "[--video CODEC] [--audio CODEC] [--audio-rate HZ] [--channels 1|2]\n" + indent +
+         "[--format CONTAINER]\n" +
+         "Makes an intro of any movie FFmpeg reads: one larger than 640x480 is\n"
+         "scaled down to fit with black bars (--stretch fills the screen instead),\n"
+         "a smaller one keeps its size; its sound is kept; mpeg1video and mp2 in\n"
+         "mpeg unless given otherwise, which play on every Windows.\n"
+         "\n"
+         "usage: " +
+         name + " --out FILE [--size 320x240] [--rate 25] [--seconds 2 | --frames N]\n" + indent +
+         "[--video mjpeg|mpeg4|h264|mpeg1video|mpeg2video]\n" + indent +
+         "[--audio none|pcm|mp2|aac] [--audio-rate 44100] [--channels 1|2]\n" + indent +
+         "[--format avi|mpeg|mp4|matroska|...] [--demo]\n" +
+         "Writes a test movie (frame numbers drawn as a 4 x 4 grid of cells, a tone\n"
+         "changing pitch every second) or, with --demo, the demo intro (640x480, 12 s,\n"
+         "mpeg1video and mp2 in mpeg unless given otherwise). The container is the\n"
+         "--format given, whatever the file is called.\n";
+}
 
 namespace {
 
@@ -29,9 +40,10 @@ constexpr int kMinSide = 32;
 constexpr int kMaxSide = 4096;
 constexpr int kMaxRate = 1000;
 
-const std::set<std::string> kValueOptions = {"--out",      "--size",  "--rate",  "--seconds",
-                                             "--frames",   "--video", "--audio", "--audio-rate",
-                                             "--channels", "--format"};
+const std::set<std::string> kValueOptions = {"--out",      "--size",   "--rate",  "--seconds",
+                                             "--frames",   "--video",  "--audio", "--audio-rate",
+                                             "--channels", "--format", "--from"};
+const std::set<std::string> kFlags = {"--demo", "--help", "--stretch"};
 const std::set<std::string> kVideoCodecs = {"mjpeg", "mpeg4", "h264", "mpeg1video", "mpeg2video"};
 const std::set<std::string> kAudioCodecs = {"none", "pcm", "mp2", "aac"};
 
@@ -91,7 +103,7 @@ std::string CollectArguments(const std::vector<std::string>& arguments,
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    if (name == "--demo" || name == "--help") {
+    if (kFlags.count(name)) {
       if (value) {
         return name + " takes no value";
       }
@@ -115,9 +127,9 @@ std::string CollectArguments(const std::vector<std::string>& arguments,
   return "";
 }
 
-// The demo is larger and longer than a test movie, in a format stock
+// The demo and the intros are larger than a test movie, in a format stock
 // decoders everywhere play.
-void ApplyDemoDefaults(Options& options) {
+void ApplyIntroDefaults(Options& options) {
   options.width = 640;
   options.height = 480;
   options.video = "mpeg1video";
@@ -134,6 +146,7 @@ std::string ApplyPicture(const std::map<std::string, std::string>& values, Optio
     }
     options.width = size->first;
     options.height = size->second;
+    options.sizeGiven = true;
   }
   if (auto it = values.find("--rate"); it != values.end()) {
     auto rate = ParseRate(it->second);
@@ -142,6 +155,7 @@ std::string ApplyPicture(const std::map<std::string, std::string>& values, Optio
              std::to_string(kMaxRate) + ", not " + Quoted(it->second);
     }
     options.rate = *rate;
+    options.rateGiven = true;
   }
   return "";
 }
@@ -202,6 +216,7 @@ std::string ApplyCoding(const std::map<std::string, std::string>& values, Option
       return "--audio-rate takes samples per second from 8000 to 192000, not " + Quoted(it->second);
     }
     options.audioRate = *rate;
+    options.audioRateGiven = true;
   }
   if (auto it = values.find("--channels"); it != values.end()) {
     if (it->second != "1" && it->second != "2") {
@@ -216,6 +231,33 @@ std::string ApplyCoding(const std::map<std::string, std::string>& values, Option
              Quoted(it->second);
     }
     options.format = it->second;
+  }
+  return "";
+}
+
+// An intro takes its length from its movie, and its picture fits the screen.
+std::string CheckIntroOptions(const std::map<std::string, std::string>& values,
+                              const Options& options) {
+  if (values.count("--from") && options.from.empty()) {
+    return "--from needs a movie";
+  }
+  if (options.from.empty()) {
+    return options.stretch ? "--stretch goes with --from" : "";
+  }
+  for (const char* excluded : {"--demo", "--seconds", "--frames"}) {
+    if (values.count(excluded)) {
+      return std::string("--from and ") + excluded +
+             " exclude each other: the intro is as long as its movie";
+    }
+  }
+  return "";
+}
+
+std::string CheckIntroSize(const Options& options) {
+  if (!options.from.empty() && options.sizeGiven &&
+      (options.width > kScreenWidth || options.height > kScreenHeight)) {
+    return "--size with --from is at most " + std::to_string(kScreenWidth) + "x" +
+           std::to_string(kScreenHeight) + ": the player shows no larger picture";
   }
   return "";
 }
@@ -235,14 +277,26 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   }
   Options options;
   options.demo = values.count("--demo") > 0;
-  if (options.demo) {
-    ApplyDemoDefaults(options);
+  if (auto from = values.find("--from"); from != values.end()) {
+    options.from = from->second;
+  }
+  options.stretch = values.count("--stretch") > 0;
+  parsed.error = CheckIntroOptions(values, options);
+  if (!parsed.error.empty()) {
+    return parsed;
+  }
+  if (options.demo || !options.from.empty()) {
+    ApplyIntroDefaults(options);
   }
   for (auto apply : {ApplyPicture, ApplyLength, ApplyCoding}) {
     parsed.error = apply(values, options);
     if (!parsed.error.empty()) {
       return parsed;
     }
+  }
+  parsed.error = CheckIntroSize(options);
+  if (!parsed.error.empty()) {
+    return parsed;
   }
   const auto out = values.find("--out");
   if (out == values.end() || out->second.empty()) {

@@ -9,6 +9,11 @@ extern "C" {
 #include <libavutil/rational.h>
 }
 
+// The player's screen: the largest frame it shows, the shape it shows
+// every frame in.
+inline constexpr int kScreenWidth = 640;
+inline constexpr int kScreenHeight = 480;
+
 struct Options {
   std::string out;
   int width = 320;
@@ -21,6 +26,13 @@ struct Options {
   int channels = 2;
   std::string format = "avi";
   bool demo = false;
+  // An intro made of the movie `from` (empty: a test movie or the demo).
+  std::string from;
+  bool stretch = false;
+  // What the command line set, where an intro otherwise follows its movie.
+  bool sizeGiven = false;
+  bool rateGiven = false;
+  bool audioRateGiven = false;
 };
 
 // What the command line asks for, or why it cannot be done.
@@ -32,4 +44,5 @@ struct ParsedOptions {
 
 ParsedOptions ParseOptions(const std::vector<std::string>& arguments);
 
-extern const char kUsage[];
+// The usage text, for the tool called `name`.
+std::string Usage(const std::string& name);
