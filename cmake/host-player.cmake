@@ -16,12 +16,19 @@ add_executable(orvanefi $<TARGET_OBJECTS:winlayer_startup>)
 target_link_libraries(orvanefi PRIVATE orvanefi_player winlayer)
 
 add_subdirectory(tools)
+include(cmake/host-install.cmake)
 
+# The tests need GoogleTest, which building and playing alone do not
+# (scripts/install-deps --test installs it).
 include(CTest)
 if(BUILD_TESTING)
-  find_package(GTest REQUIRED)
-  include(GoogleTest)
-  add_subdirectory(tests)
+  find_package(GTest)
+  if(GTest_FOUND)
+    include(GoogleTest)
+    add_subdirectory(tests)
+  else()
+    message(STATUS "No GoogleTest: the tests are left out")
+  endif()
 endif()
 
 option(ORVANEFI_BENCHMARKS "Build the benchmarks" ON)

@@ -1,0 +1,38 @@
+# What `cmake --install` puts in place, and the Debian package of it
+# (`cpack -G DEB` in the build folder).
+include(GNUInstallDirs)
+
+# The demo intro, made at build time by the movie maker.
+set(ORVANEFI_DEMO ${PROJECT_BINARY_DIR}/demo/orvanefi.dat)
+add_custom_command(OUTPUT ${ORVANEFI_DEMO}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/demo
+  COMMAND moviemaker --demo --out ${ORVANEFI_DEMO}
+  DEPENDS moviemaker
+  COMMENT "Making the demo intro")
+add_custom_target(demo ALL DEPENDS ${ORVANEFI_DEMO})
+
+install(TARGETS orvanefi orvanefi-moviemaker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The remote control, where this build has it.
+if(TARGET orvanefi-command)
+  install(TARGETS orvanefi-command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+install(FILES ${ORVANEFI_DEMO} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanefi)
+install(FILES man/orvanefi.1 man/orvanefi-moviemaker.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvanefi)
+set(CPACK_PACKAGE_CONTACT "The orvanefi developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Self-running full-screen movie intro")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Switches the display to 640 x 480, covers it with a black top-most window and plays the movie orvanefi.dat of the working directory, then quits. orvanefi-moviemaker makes such an intro of any movie; a demo intro is in /usr/share/orvanefi.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+# The libraries the programs link (SDL2, FFmpeg's) as dpkg-shlibdeps finds
+# them; the fonts SDL's message boxes draw with on X11.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS xfonts-base)
+include(CPack)
