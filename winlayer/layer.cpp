@@ -11,6 +11,7 @@
 #include "mmstream/service.h"
 #include "mmstream/timing.h"
 #include "runtime/trace.h"
+#include "winlayer/channel.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
 #include "winlayer/reset.h"
@@ -40,6 +41,7 @@ void ResetLayer(int desktopWidth, int desktopHeight) {
   trace::Reset();
   kernel::SetLastErrorValue(ERROR_SUCCESS);
   mmstream::timing::Reset();
+  CloseChannel();
 }
 
 }  // namespace winlayer

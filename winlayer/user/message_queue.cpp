@@ -1,6 +1,7 @@
 // The thread's message queue and the device's input turned into messages.
 #include <chrono>
 
+#include "channel/channel.h"
 #include "kernel/last_error.h"
 #include "runtime/trace.h"
 #include "user_state.h"
@@ -204,6 +205,22 @@ std::string MessageArgument(const MSG* message) {
   return "{" + Args(message->hwnd, message->message, message->wParam, message->lParam) + "}";
 }
 
+// Only plain numbers cross: a pointer would mean nothing over there.
+BOOL PostToOtherProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  using winlayer::channel::PostResult;
+  switch (winlayer::channel::PostRemoteMessage(hwnd, message, wParam, lParam)) {
+    case PostResult::Posted:
+      return TRUE;
+    case PostResult::NotCrossable:
+      SetLastErrorValue(ERROR_MESSAGE_SYNC_ONLY);
+      return FALSE;
+    case PostResult::NoWindow:
+      break;
+  }
+  SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+  return FALSE;
+}
+
 }  // namespace
 
 namespace winlayer::user {
@@ -242,6 +259,9 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     // The desktop's queue belongs to no thread of the program.
     if (hWnd == DesktopHandle()) {
       return BOOL{TRUE};
+    }
+    if (winlayer::channel::IsRemoteHandle(hWnd)) {
+      return PostToOtherProcess(hWnd, Msg, wParam, lParam);
     }
     if (!PostToQueue(hWnd, Msg, wParam, lParam)) {
       SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);

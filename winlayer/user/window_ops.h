@@ -38,7 +38,12 @@ bool EraseWithClassBrush(HWND hwnd);
 // Marks the window painted.
 void ValidateWindow(HWND hwnd);
 
-// Queues a message; false for a handle that names no window.
+// The newest top-level window of this process with that class name (or
+// atom) and title; a NULL name matches any.
+HWND FindTopLevelWindow(LPCSTR className, LPCSTR title);
+
+// Queues a message, from any thread; false for a handle that names no
+// window.
 bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Turns the device's input events into messages.

@@ -2,6 +2,7 @@
 #include <cctype>
 #include <optional>
 
+#include "channel/channel.h"
 #include "kernel/last_error.h"
 #include "runtime/trace.h"
 #include "user_state.h"
@@ -153,6 +154,31 @@ bool IsProgramWindow(HWND hwnd) { return hwnd != DesktopHandle() && IsLiveWindow
 
 }  // namespace
 
+namespace winlayer::user {
+
+HWND FindTopLevelWindow(LPCSTR className, LPCSTR title) {
+  UserState& state = State();
+  std::lock_guard lock(state.mutex);
+  const WindowClass* windowClass = nullptr;
+  if (className != nullptr) {
+    windowClass = FindClassLocked(state, className);
+    if (windowClass == nullptr) {
+      return nullptr;
+    }
+  }
+  for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
+    const Window& window = it->second;
+    if (!window.isChild() && !window.destroying &&
+        (windowClass == nullptr || window.className == windowClass->name) &&
+        (title == nullptr || SameName(window.title, title))) {
+      return window.handle;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace winlayer::user
+
 ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
   return UserCall("RegisterClassA", ClassArgument(lpWndClass), [&]() -> ATOM {
     if (lpWndClass == nullptr || lpWndClass->lpfnWndProc == nullptr ||
@@ -215,6 +241,9 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
                              dwExStyle};
         if (!RunCreationMessages(hwnd, create)) {
           return HWND{nullptr};
+        }
+        if ((dwStyle & WS_CHILD) == 0) {
+          winlayer::channel::Listen();
         }
         if ((dwStyle & WS_VISIBLE) != 0) {
           SetVisible(hwnd, true, true);
@@ -331,26 +360,12 @@ HWND WINAPI GetActiveWindow(void) {
   return UserCall("GetActiveWindow", Args(), [&]() -> HWND { return ActiveWindowNow(); });
 }
 
-// The newest top-level window that matches; a NULL name matches any.
+// A window of this process first, then one of another process of the user.
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
   return UserCall("FindWindowA", Args(lpClassName, lpWindowName), [&]() -> HWND {
-    UserState& state = State();
-    std::lock_guard lock(state.mutex);
-    const WindowClass* windowClass = nullptr;
-    if (lpClassName != nullptr) {
-      windowClass = FindClassLocked(state, lpClassName);
-      if (windowClass == nullptr) {
-        return HWND{nullptr};
-      }
+    if (HWND found = FindTopLevelWindow(lpClassName, lpWindowName)) {
+      return found;
     }
-    for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
-      const Window& window = it->second;
-      if (!window.isChild() && !window.destroying &&
-          (windowClass == nullptr || window.className == windowClass->name) &&
-          (lpWindowName == nullptr || SameName(window.title, lpWindowName))) {
-        return window.handle;
-      }
-    }
-    return HWND{nullptr};
+    return winlayer::channel::FindRemoteWindow(lpClassName, lpWindowName);
   });
 }

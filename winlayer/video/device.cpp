@@ -41,6 +41,13 @@ std::unique_ptr<Device>& Slot() {
   return device;
 }
 
+// Guards the slot's changes against WakeDevice on other threads; the
+// program's own thread reads it without.
+std::mutex& SlotMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 std::unique_ptr<Device> MakeConfiguredDevice() {
   const VideoBackend* backend = backends::Configured<VideoBackend>("WINLAYER_VIDEO", kBackends);
   return (backend != nullptr ? *backend : kBackends[0]).make();
@@ -76,12 +83,24 @@ std::size_t ButtonSet::defaultIndex(UINT type) const {
 
 Device& CurrentDevice() {
   if (!Slot()) {
-    Slot() = MakeConfiguredDevice();
+    std::unique_ptr<Device> made = MakeConfiguredDevice();
+    std::lock_guard lock(SlotMutex());
+    Slot() = std::move(made);
   }
   return *Slot();
 }
 
-void UseDevice(std::unique_ptr<Device> device) { Slot() = std::move(device); }
+void UseDevice(std::unique_ptr<Device> device) {
+  std::lock_guard lock(SlotMutex());
+  Slot() = std::move(device);
+}
+
+void WakeDevice() {
+  std::lock_guard lock(SlotMutex());
+  if (Slot()) {
+    Slot()->wake();
+  }
+}
 
 void Present(const RECT& area) {
   CurrentDevice().present(area);

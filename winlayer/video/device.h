@@ -81,6 +81,9 @@ class Device {
   virtual bool pollEvent(Event& event) = 0;
   // Waits at most timeoutMs for an input event (it stays queued).
   virtual void waitForEvent(int timeoutMs) = 0;
+  // Ends the current or next waitForEvent at once: another thread has put
+  // a message in the queue. Called from any thread.
+  virtual void wake() = 0;
 
   // Opens a message box; the layer's modal loop then asks for its answer
   // until the box is closed. A box opened while another is open (from the
@@ -108,6 +111,9 @@ void ObservePresents(void (*observer)());
 
 // The sound backend that goes with the device when none is chosen.
 const char* SoundWithDevice();
+
+// Wakes the device's wait, if there is a device; from any thread.
+void WakeDevice();
 
 std::unique_ptr<Device> MakeHeadlessDevice();
 std::unique_ptr<Device> MakeSdlDevice();

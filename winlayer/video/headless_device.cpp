@@ -97,6 +97,9 @@ bool HeadlessDevice::pollEvent(Event& event) {
 // Nobody can type on this device: waiting only yields the processor.
 void HeadlessDevice::waitForEvent(int) { SDL_Delay(0); }
 
+// waitForEvent never sleeps, so there is no wait to end.
+void HeadlessDevice::wake() {}
+
 void HeadlessDevice::openMessageBox(const MessageBoxRequest& request) {
   int answer = ButtonsOf(request.type).defaultAnswer(request.type);
   if (!answers_.empty()) {

@@ -27,6 +27,7 @@ class HeadlessDevice : public Device {
   void windowHidden() override;
   bool pollEvent(Event& event) override;
   void waitForEvent(int timeoutMs) override;
+  void wake() override;
   void openMessageBox(const MessageBoxRequest& request) override;
   bool messageBoxAnswer(int& answer) override;
   void closeMessageBox() override;

@@ -120,6 +120,14 @@ class SdlDevice final : public Device {
 
   void waitForEvent(int timeoutMs) override { SDL_WaitEventTimeout(nullptr, timeoutMs); }
 
+  // SDL's queue takes events from any thread; the event translation drops
+  // this one.
+  void wake() override {
+    SDL_Event event{};
+    event.type = wakeEvent_;
+    SDL_PushEvent(&event);
+  }
+
   void openMessageBox(const MessageBoxRequest& request) override {
     reapAbandoned();
     // A window kept above all others would hide the box.

@@ -1,0 +1,370 @@
+// Windows of other processes: finding them, posting to them, and what the
+// channel refuses. The peers are real processes (channel_peer) sharing a
+// fresh endpoint directory with the test.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+#include "channel/channel.h"
+#include "channel/protocol.h"
+#include "winlayer/channel.h"
+#include "winlayer/reset.h"
+
+namespace {
+
+using winlayer::channel::Reply;
+using winlayer::channel::Request;
+using winlayer::channel::RequestKind;
+
+constexpr const char* kPeerClass = "Channel Peer";
+constexpr const char* kPeerTitle = "Peer Window";
+constexpr UINT kDestroyRequest = WM_USER + 1;
+constexpr int kLineWaitMs = 10000;
+
+// A process started with its standard output on a pipe.
+class Process {
+ public:
+  Process(const std::vector<std::string>& arguments, const std::string& runtimeDirectory) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      return;
+    }
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+      argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::string environment = "XDG_RUNTIME_DIR=" + runtimeDirectory;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      putenv(environment.data());
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  ~Process() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) {
+      close(out_);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+
+  // The next line it writes, without its newline; nothing when it ends or
+  // writes none in time.
+  std::optional<std::string> line(int timeoutMs = kLineWaitMs) {
+    for (;;) {
+      std::size_t end = buffered_.find('\n');
+      if (end != std::string::npos) {
+        std::string text = buffered_.substr(0, end);
+        buffered_.erase(0, end + 1);
+        return text;
+      }
+      pollfd wait{out_, POLLIN, 0};
+      char bytes[256];
+      ssize_t size = poll(&wait, 1, timeoutMs) > 0 ? read(out_, bytes, sizeof(bytes)) : 0;
+      if (size <= 0) {
+        return std::nullopt;
+      }
+      buffered_.append(bytes, static_cast<std::size_t>(size));
+    }
+  }
+
+  // Its exit status, once it has ended.
+  int wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void kill9() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffered_;
+};
+
+std::string Hex(std::uint64_t value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string HandleText(HWND hwnd) { return Hex(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
+// The line the peer writes for a message its loop takes.
+std::string MessageLine(UINT message, WPARAM wParam, LPARAM lParam) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "%x %llx %llx", message,
+                static_cast<unsigned long long>(wParam), static_cast<unsigned long long>(lParam));
+  return text;
+}
+
+// Sends one record to an endpoint; the reply, if one comes.
+std::optional<Reply> SendRecord(const std::string& path, const void* bytes, std::size_t size) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  std::optional<Reply> reply;
+  Reply received{};
+  pollfd wait{connection, POLLIN, 0};
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      send(connection, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) &&
+      poll(&wait, 1, kLineWaitMs) > 0 &&
+      recv(connection, &received, sizeof(received), 0) == sizeof(received)) {
+    reply = received;
+  }
+  close(connection);
+  return reply;
+}
+
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    winlayer::ResetLayer();
+    char pattern[] = "/tmp/channel-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    runtime_ = pattern;
+    directory_ = runtime_ + "/winlayer";
+    winlayer::UseChannelDirectory(directory_);
+  }
+
+  void TearDown() override {
+    winlayer::CloseChannel();
+    std::filesystem::remove_all(runtime_);
+  }
+
+  // A peer with a window of the peer class, ready to be found.
+  std::unique_ptr<Process> StartPeer(const char* title = kPeerTitle) {
+    auto peer = std::make_unique<Process>(
+        std::vector<std::string>{CHANNEL_PEER, "serve", kPeerClass, title}, runtime_);
+    EXPECT_EQ(peer->line(), "ready");
+    return peer;
+  }
+
+  // What a short-lived peer command writes, as another user when asked.
+  std::string Run(std::vector<std::string> arguments, bool asNobody = false) {
+    arguments.insert(arguments.begin(), CHANNEL_PEER);
+    if (asNobody) {
+      arguments.insert(arguments.begin(),
+                       {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + runtime_});
+    }
+    Process process(arguments, runtime_);
+    std::string text = process.line().value_or("(nothing)");
+    process.wait();
+    return text;
+  }
+
+  std::string EndpointOf(const Process& process) const {
+    return directory_ + "/" + std::to_string(process.pid());
+  }
+
+  std::string runtime_;
+  std::string directory_;
+};
+
+TEST_F(ChannelTest, FindsAnotherProcessWindowByClassAndByTitle) {
+  auto peer = StartPeer();
+  HWND byClass = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(byClass, nullptr);
+  EXPECT_TRUE(winlayer::channel::IsRemoteHandle(byClass));
+  // Names compare without regard to case, as for the process's own windows.
+  EXPECT_EQ(FindWindowA(nullptr, "peer window"), byClass);
+  EXPECT_EQ(FindWindowA("CHANNEL PEER", kPeerTitle), byClass);
+  EXPECT_EQ(FindWindowA(kPeerClass, "Another Title"), nullptr);
+  EXPECT_EQ(FindWindowA("Another Class", nullptr), nullptr);
+  // A third process finds the same window under the same handle.
+  EXPECT_EQ(Run({"find", kPeerClass, "-"}), HandleText(byClass));
+  EXPECT_EQ(Run({"find", "-", kPeerTitle}), HandleText(byClass));
+}
+
+TEST_F(ChannelTest, PostedMessagesArriveInOrderWithTheirParameters) {
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  const struct {
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+  } posts[] = {
+      {WM_COMMAND, 1003, 0},
+      {WM_USER + 5, ~WPARAM{0}, -1},
+      {WM_NULL, 0, 0},
+      {WM_COMMAND, MAKEWPARAM(1001, 1), 0x123456789},
+      {0xC123, 7, LPARAM{1} << 62},
+  };
+  for (const auto& post : posts) {
+    ASSERT_TRUE(PostMessageA(hwnd, post.message, post.wParam, post.lParam)) << post.message;
+  }
+  for (const auto& post : posts) {
+    EXPECT_EQ(peer->line(), MessageLine(post.message, post.wParam, post.lParam));
+  }
+  ASSERT_TRUE(PostMessageA(hwnd, WM_CLOSE, 0, 0));
+  EXPECT_EQ(peer->line(), MessageLine(WM_CLOSE, 0, 0));
+  EXPECT_EQ(peer->wait(), 0);
+  // An ending process takes its endpoint away.
+  EXPECT_FALSE(std::filesystem::exists(EndpointOf(*peer)));
+}
+
+TEST_F(ChannelTest, MessagesWhoseParametersMayBePointersAreRefused) {
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  for (UINT message : {UINT{WM_CREATE}, UINT{WM_NCCREATE}, UINT{WM_ACTIVATE}, UINT{WM_KEYDOWN},
+                       UINT{WM_SYSCOMMAND}, UINT{WM_USER - 1}}) {
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(hwnd, message, 0, 0x1234)) << message;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY)) << message;
+  }
+  // The endpoint refuses them too when a process skips that check.
+  std::string window = Hex(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFF);
+  EXPECT_EQ(Run({"raw-post", EndpointOf(*peer), window, Hex(WM_CREATE)}), "answered");
+  ASSERT_TRUE(PostMessageA(hwnd, WM_NULL, 1, 2));
+  EXPECT_EQ(peer->line(), MessageLine(WM_NULL, 1, 2));
+}
+
+TEST_F(ChannelTest, PostingToAWindowThatHasGoneFails) {
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PostMessageA(hwnd, kDestroyRequest, 0, 0));
+  EXPECT_EQ(peer->line(), MessageLine(kDestroyRequest, 0, 0));
+  EXPECT_EQ(peer->line(), "destroyed");
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(hwnd, WM_COMMAND, 1002, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_EQ(FindWindowA(kPeerClass, nullptr), nullptr);
+
+  // A window whose process has ended.
+  auto ended = StartPeer("Ending");
+  HWND endedWindow = FindWindowA(nullptr, "Ending");
+  ASSERT_NE(endedWindow, nullptr);
+  ASSERT_TRUE(PostMessageA(endedWindow, WM_CLOSE, 0, 0));
+  ASSERT_EQ(ended->wait(), 0);
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(endedWindow, WM_COMMAND, 1002, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+}
+
+TEST_F(ChannelTest, MalformedRecordsAreDroppedUnanswered) {
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  Request post{};
+  post.magic = winlayer::channel::kRequestMagic;
+  post.kind = RequestKind::Post;
+  post.window = reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFF;
+  post.message = WM_COMMAND;
+  post.wParam = 1005;
+  ASSERT_TRUE(SendRecord(EndpointOf(*peer), &post, sizeof(post)));
+  EXPECT_EQ(peer->line(), MessageLine(WM_COMMAND, 1005, 0));
+
+  std::vector<std::pair<std::string, std::vector<char>>> records;
+  auto add = [&records](const std::string& name, const Request& request, std::size_t size) {
+    std::vector<char> bytes(size, 'x');
+    std::memcpy(bytes.data(), &request, std::min(size, sizeof(request)));
+    records.emplace_back(name, bytes);
+  };
+  add("short", post, 12);
+  add("one byte too long", post, sizeof(post) + 1);
+  add("oversized", post, 60000);
+  Request changed = post;
+  changed.magic = 0x12345678;
+  add("wrong magic", changed, sizeof(post));
+  changed = post;
+  changed.kind = static_cast<RequestKind>(9);
+  add("unknown kind", changed, sizeof(post));
+  changed = post;
+  changed.window = 0;
+  add("thread message", changed, sizeof(post));
+  changed = post;
+  changed.window |= std::uint64_t{1} << 40;
+  add("another process's handle", changed, sizeof(post));
+  Request find{};
+  find.magic = winlayer::channel::kRequestMagic;
+  find.kind = RequestKind::Find;
+  find.names = winlayer::channel::kHasClassName;
+  std::memset(find.className, 'A', sizeof(find.className));
+  add("unterminated class name", find, sizeof(find));
+  find.className[0] = '\0';
+  find.names = 0x80;
+  add("unknown names", find, sizeof(find));
+  for (const auto& [name, bytes] : records) {
+    EXPECT_FALSE(SendRecord(EndpointOf(*peer), bytes.data(), bytes.size())) << name;
+  }
+  // None reached the queue, and the endpoint still answers.
+  ASSERT_TRUE(PostMessageA(hwnd, WM_NULL, 3, 4));
+  EXPECT_EQ(peer->line(), MessageLine(WM_NULL, 3, 4));
+}
+
+TEST_F(ChannelTest, AnotherUserCanNeitherFindNorPost) {
+  if (geteuid() != 0 || system("command -v runuser >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and runuser";
+  }
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  std::string handle = HandleText(hwnd);
+  EXPECT_EQ(Run({"find", kPeerClass, "-"}, true), "0x0");
+  EXPECT_EQ(Run({"post", handle, Hex(WM_COMMAND), "1000", "0"}, true),
+            "error " + std::to_string(ERROR_INVALID_WINDOW_HANDLE));
+  // With the directories opened up to others, the user's own processes no
+  // longer trust them, and the endpoint answers nobody but its user.
+  std::string endpoint = EndpointOf(*peer);
+  ASSERT_EQ(chmod(runtime_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(directory_.c_str(), 0711), 0);
+  ASSERT_EQ(chmod(endpoint.c_str(), 0777), 0);
+  EXPECT_EQ(Run({"find", kPeerClass, "-"}, true), "0x0");
+  std::string window = Hex(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFF);
+  EXPECT_EQ(Run({"raw-post", endpoint, window, Hex(WM_COMMAND)}, true), "unanswered");
+  EXPECT_EQ(Run({"raw-post", endpoint, window, Hex(WM_NULL)}), "answered");
+  EXPECT_EQ(peer->line(), MessageLine(WM_NULL, 0, 0));
+}
+
+TEST_F(ChannelTest, EndpointsOfAKilledProcessAreCleanedUp) {
+  auto peer = StartPeer();
+  std::string endpoint = EndpointOf(*peer);
+  peer->kill9();
+  ASSERT_TRUE(std::filesystem::exists(endpoint));
+  // What is not an endpoint stays.
+  std::string other = directory_ + "/12345";
+  std::fclose(std::fopen(other.c_str(), "w"));
+  EXPECT_EQ(FindWindowA(kPeerClass, nullptr), nullptr);
+  EXPECT_FALSE(std::filesystem::exists(endpoint));
+  EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+}  // namespace
