@@ -13,7 +13,8 @@ target_link_libraries(orvanefi PRIVATE ole32 user32 gdi32)
 target_link_options(orvanefi PRIVATE -static -static-libgcc -static-libstdc++
   $<$<CONFIG:Release,MinSizeRel>:-s>)
 
-# The helpers the Wine tests run beside the player.
+# The remote control, and the helpers the Wine tests run beside the player.
+add_subdirectory(tools/command)
 add_subdirectory(tests/windows)
 
 # The package: a zip holding the player and the demo intro under the name

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# The built player, playing on the real clock, driven from another process
+# by the built orvanefi-command:
+#   remote_control.sh DEVICE PLAYER TOOL MOVIEMAKER
+# DEVICE is headless (the boxes answered through WINLAYER_MSGBOX, seen in
+# the trace) or sdl (on Xvfb, the boxes answered with keys). pause stops the
+# frames (the timing record stops growing), start goes on from the paused
+# frame, stop shows the first frame and stops, open plays from the start
+# again, about shows its box, exit shows its Yes/No box: No goes on, Yes
+# ends the player with exit code 0. Exits 77 (skipped) when sdl lacks Xvfb.
+set -euo pipefail
+
+readonly device=$1 player=$2 tool=$3 moviemaker=$4
+readonly ticks_per_frame=400000 # 25 frames a second, in 100 ns
+readonly about_text="This application uses multimedia streaming to render a video file to a \
+DirectDraw surface created through DirectDrawEx."
+
+if [ "$device" = sdl ]; then
+  for program in Xvfb xdotool xwininfo; do
+    command -v "$program" >/dev/null || {
+      echo "SKIP: no $program"
+      exit 77
+    }
+  done
+fi
+
+work=$(mktemp -d)
+player_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($device): $*" >&2
+  echo "--- player's output:" >&2
+  cat "$work/player.log" >&2 || true
+  exit 1
+}
+
+# The player's endpoint goes into a directory of this run alone, so that no
+# other intro on the machine hears the commands.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+
+command_ok() { # word
+  "$tool" "$1" 2>>"$work/tool.log" || fail "orvanefi-command $1 failed (see $work/tool.log)"
+}
+
+# The tool on its own: usage, an unknown word, no intro yet.
+"$tool" --help | grep -q '^usage: orvanefi-command exit|open|start|pause|stop|about$' ||
+  fail "--help does not print the usage"
+status=0
+"$tool" rewind 2>"$work/usage" || status=$?
+[ "$status" = 2 ] && grep -q '^usage: ' "$work/usage" ||
+  fail "an unknown word gives $status, not 2 with the usage"
+status=0
+"$tool" pause 2>"$work/none" || status=$?
+[ "$status" = 1 ] && [ "$(cat "$work/none")" = "no intro is running" ] ||
+  fail "with no intro: status $status, \"$(cat "$work/none")\""
+
+"$moviemaker" --out "$work/orvanefi.dat" --size 64x48 --rate 25 --seconds 60 --video mjpeg \
+  --audio none --format avi
+
+if [ "$device" = sdl ]; then
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=:$(head -n 1 "$work/display")
+  export WINLAYER_VIDEO=sdl
+else
+  export WINLAYER_VIDEO=headless WINLAYER_MSGBOX=IDOK,IDNO,IDYES
+fi
+export WINLAYER_AUDIO=null WINLAYER_CLOCK=real WINLAYER_TIMING=$work/timing \
+  WINLAYER_TRACE=$work/trace
+(cd "$work" && exec "$player") >"$work/player.log" 2>&1 &
+player_pid=$!
+
+frames() { [ -f "$work/timing" ] && echo $(($(wc -l <"$work/timing") - 1)) || echo 0; }
+last_due() { tail -n 1 "$work/timing" | cut -d ' ' -f 1; }
+first_due() { sed -n 2p "$work/timing" | cut -d ' ' -f 1; }
+running() { kill -0 "$player_pid" 2>/dev/null; }
+
+wait_frames() { # count
+  for _ in $(seq 200); do
+    [ "$(frames)" -ge "$1" ] && return
+    running || fail "the player ended"
+    sleep 0.05
+  done
+  fail "fewer than $1 frames within 10 s"
+}
+
+# Waits until no frame comes for a second; fails if frames keep coming.
+wait_still() { # what
+  local before after
+  for _ in $(seq 20); do
+    before=$(frames)
+    sleep 1
+    after=$(frames)
+    [ "$before" = "$after" ] && return
+  done
+  fail "$1: frames keep coming"
+}
+
+# Waits for the X window of a box; its id goes to box.
+wait_box() { # caption
+  box=
+  for _ in $(seq 100); do
+    box=$(xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }')
+    [ -n "$box" ] && return
+    sleep 0.1
+  done
+  fail "no box \"$1\" within 10 s"
+}
+
+# The box with this caption and text, answered with the key (sdl) or by
+# WINLAYER_MSGBOX (headless): the answer the trace shows.
+expect_box() { # caption text key answer
+  if [ "$device" = sdl ]; then
+    wait_box "$1"
+    xdotool windowfocus "$box"
+    xdotool key "$3"
+  fi
+  local line
+  for _ in $(seq 100); do
+    line=$(grep -aF "MessageBoxA(" "$work/trace" | grep -aF "\"$2\", \"$1\"" | grep " = $4\$" || true)
+    [ -n "$line" ] && return
+    sleep 0.1
+  done
+  fail "no box \"$1\" answered $4 in the trace"
+}
+
+wait_frames 30
+
+command_ok pause
+wait_still pause
+paused=$(last_due)
+count=$(frames)
+sleep 1
+[ "$(frames)" = "$count" ] || fail "pause: frames came again"
+
+command_ok start
+wait_frames $((count + 5))
+resumed=$(sed -n "$((count + 2))p" "$work/timing" | cut -d ' ' -f 1)
+[ "$resumed" -ge "$paused" ] && [ "$resumed" -le $((paused + 25 * ticks_per_frame)) ] ||
+  fail "start: playback went on at $resumed, paused at $paused"
+
+command_ok stop
+wait_still stop
+[ "$(last_due)" = "$(first_due)" ] || fail "stop: the last frame shown is at $(last_due), not the first"
+
+count=$(frames)
+command_ok open
+wait_frames $((count + 10))
+reopened=$(sed -n "$((count + 2))p" "$work/timing" | cut -d ' ' -f 1)
+[ "$reopened" = "$(first_due)" ] && [ "$(last_due)" -gt "$reopened" ] ||
+  fail "open: playback went on at $reopened, not from the first frame"
+
+command_ok about
+expect_box About "$about_text" Return 0x1
+count=$(frames)
+wait_frames $((count + 5))
+
+command_ok exit
+expect_box Quit "Quit the Program?" Escape 0x7
+count=$(frames)
+wait_frames $((count + 5))
+
+command_ok exit
+expect_box Quit "Quit the Program?" Return 0x6
+status=0
+for _ in $(seq 100); do
+  running || break
+  sleep 0.1
+done
+running && fail "exit answered Yes: the player still runs after 10 s"
+wait "$player_pid" || status=$?
+player_pid=
+[ "$status" = 0 ] || fail "exit answered Yes: exit code $status"
+
+# Its endpoint has gone with it.
+[ -z "$(ls -A "$XDG_RUNTIME_DIR/winlayer")" ] || fail "the endpoint outlived the player"
+status=0
+"$tool" about 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "after the end: status $status, not 1"
+echo "pause, start, stop, open, about and exit reached the player ($device)"
