@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The Windows player under Wine on a headless X server, one scenario a run:
 #   wine_test.sh SCENARIO ARCH WORK_DIR WINDOWS_BUILD_DIR MOVIEMAKER SCREEN_FRAME
-# ARCH is i686 or x86_64; WINDOWS_BUILD_DIR holds orvanefi.exe and, under
-# tests/windows, the helper executables. SCENARIO is one of
+# ARCH is i686 or x86_64; WINDOWS_BUILD_DIR holds orvanefi.exe,
+# orvanefi-command.exe and, under tests/windows, the helper executables.
+# SCENARIO is one of
 #   prefix    makes WORK_DIR: a fresh Wine prefix and the test movies
 #   plays     a short movie plays stretched over the screen and the player
 #             ends by itself with exit code 0
 #   unreadable  with no movie file, or one that is not a movie, the player
 #             says so in a box and ends with 0 once it is answered
-#   commands  About and Exit sent from another program show their boxes;
-#             Exit answered No goes on playing, answered Yes ends with 0
+#   commands  orvanefi-command.exe drives the player from another program:
+#             pause holds the picture, start goes on from there, stop shows
+#             the first frame and holds it, open plays from the start again;
+#             About and Exit show their boxes; Exit answered No goes on
+#             playing, answered Yes ends with 0
 #   cleanup   ends the prefix's processes and removes the prefix and the
 #             movies; the runs' logs stay
 # Exits 77 (skipped) when Wine for ARCH is not installed.
@@ -226,9 +230,55 @@ answer() { # X window id, key
   xdotool key "$2"
 }
 
-post_command() { # identifier
-  "$wine" "$helpers/post_command.exe" "$1" >>"$run/helpers.log" 2>&1 ||
-    fail "cannot post command $1 (see $run/helpers.log)"
+send_command() { # word
+  "$wine" "$windows_build/orvanefi-command.exe" "$1" >>"$run/helpers.log" 2>&1 ||
+    fail "orvanefi-command $1 failed (see $run/helpers.log)"
+}
+
+# Waits until the screen holds one movie frame for half a second; sets
+# held_frame to it.
+wait_frame_held() { # name
+  local tries before
+  for tries in $(seq 20); do
+    before=$(shown_frame "$1-before")
+    sleep 0.5
+    held_frame=$(shown_frame "$1-after")
+    [ "$held_frame" -ge 0 ] && [ "$held_frame" = "$before" ] && return
+    player_running || fail "$1: the player has ended"
+  done
+  fail "$1: the picture does not hold (frames $before then $held_frame, see $run/$1-*.ppm)"
+}
+
+# Pause, Start, Stop and Open, judged by the frame on the screen, from four
+# seconds into the movie, so that playing it from the start shows earlier
+# frames.
+playback_commands() {
+  local tries
+  for tries in $(seq 100); do
+    [ "$(shown_frame playing)" -ge $((4 * rate)) ] && break
+    player_running || fail "the player ended before its fifth second"
+    sleep 0.1
+  done
+  send_command pause
+  wait_frame_held paused
+  local paused=$held_frame
+  send_command start
+  expect_frames_advance resumed
+  local resumed
+  resumed=$(shown_frame resumed)
+  # A second at most has gone by since the start.
+  [ "$resumed" -ge "$paused" ] && [ "$resumed" -le $((paused + 2 * rate)) ] ||
+    fail "start: playback went on at frame $resumed, paused at $paused"
+  send_command stop
+  wait_frame_held stopped
+  [ "$held_frame" = 0 ] ||
+    fail "stop: frame $held_frame on the screen, not the first"
+  send_command open
+  expect_frames_advance reopened
+  local reopened
+  reopened=$(shown_frame reopened)
+  [ "$reopened" -lt "$resumed" ] ||
+    fail "open: frame $reopened on the screen, not played from the start (before: $resumed)"
 }
 
 make_prefix() {
@@ -291,8 +341,9 @@ commands() {
   prepare_player "$run/player" "$work/movies/long.dat"
   start_player "$run/player" $((long_seconds + 40))
   wait_first_frame 30
+  playback_commands
 
-  post_command 1005
+  send_command about
   local box
   box=$(wait_window About 10)
   expect_box About "$about_text" OK
@@ -301,7 +352,7 @@ commands() {
   wait_window_gone About
   expect_frames_advance after-about
 
-  post_command 1000
+  send_command exit
   box=$(wait_window Quit 10)
   expect_box Quit "Quit the Program?" Yes No
   answer "$box" n
@@ -309,7 +360,7 @@ commands() {
   player_running || fail "the player ended although Exit was answered No"
   expect_frames_advance after-no
 
-  post_command 1000
+  send_command exit
   box=$(wait_window Quit 10)
   answer "$box" y
   local answered
