@@ -5,8 +5,8 @@
 # DEVICE is headless (the boxes answered through WINLAYER_MSGBOX, seen in
 # the trace) or sdl (on Xvfb, the boxes answered with keys). pause stops the
 # frames (the timing record stops growing), start goes on from the paused
-# frame, stop shows the first frame and stops, open plays from the start
-# again, about shows its box, exit shows its Yes/No box: No goes on, Yes
+# frame, open plays from the start again, stop shows the first frame and
+# stops, start plays again, about shows its box, exit shows its Yes/No box: No goes on, Yes
 # ends the player with exit code 0. Exits 77 (skipped) when sdl lacks Xvfb.
 set -euo pipefail
 
@@ -47,8 +47,10 @@ fail() {
 export XDG_RUNTIME_DIR=$work/runtime
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 
+# The tool has none of the player's records.
 command_ok() { # word
-  "$tool" "$1" 2>>"$work/tool.log" || fail "orvanefi-command $1 failed (see $work/tool.log)"
+  env -u WINLAYER_TRACE -u WINLAYER_TIMING "$tool" "$1" 2>>"$work/tool.log" ||
+    fail "orvanefi-command $1 failed (see $work/tool.log)"
 }
 
 # The tool on its own: usage, an unknown word, no intro yet.
@@ -98,17 +100,22 @@ wait_frames() { # count
   fail "fewer than $1 frames within 10 s"
 }
 
-# Waits until no frame comes for a second; fails if frames keep coming.
+# Waits until no frame comes for two seconds; fails if frames keep coming.
 wait_still() { # what
-  local before after
+  local before middle after
   for _ in $(seq 20); do
     before=$(frames)
     sleep 1
+    middle=$(frames)
+    sleep 1
     after=$(frames)
-    [ "$before" = "$after" ] && return
+    [ "$before" = "$middle" ] && [ "$middle" = "$after" ] && return
   done
   fail "$1: frames keep coming"
 }
+
+# The due time of the frame on this line of the record (the header is 1).
+due_at() { sed -n "$1p" "$work/timing" | cut -d ' ' -f 1; }
 
 # Waits for the X window of a box; its id goes to box.
 wait_box() { # caption
@@ -144,25 +151,46 @@ command_ok pause
 wait_still pause
 paused=$(last_due)
 count=$(frames)
-sleep 1
-[ "$(frames)" = "$count" ] || fail "pause: frames came again"
 
+# It stood still for two seconds and more: a stream that had run on
+# meanwhile would go on at least that far ahead.
 command_ok start
 wait_frames $((count + 5))
-resumed=$(sed -n "$((count + 2))p" "$work/timing" | cut -d ' ' -f 1)
-[ "$resumed" -ge "$paused" ] && [ "$resumed" -le $((paused + 25 * ticks_per_frame)) ] ||
+resumed=$(due_at $((count + 2)))
+[ "$resumed" -ge "$paused" ] && [ "$resumed" -lt $((paused + 50 * ticks_per_frame)) ] ||
   fail "start: playback went on at $resumed, paused at $paused"
 
+# Waits for the first frame again, after the given line, and then for more.
+wait_first_frame_again() { # what line
+  local line=
+  for _ in $(seq 200); do
+    line=$(awk -v after="$2" -v first="$(first_due)" 'NR > after && $1 == first { print NR; exit }' \
+      "$work/timing")
+    [ -n "$line" ] && break
+    sleep 0.05
+  done
+  [ -n "$line" ] || fail "$1: the first frame did not come again"
+  wait_frames $((line + 10))
+  [ "$(last_due)" -gt "$(first_due)" ] || fail "$1: playback does not go on from the first frame"
+}
+
+# The frames of the stream opened again follow what the old one showed
+# before the command was taken.
+line=$(($(frames) + 1))
+command_ok open
+wait_first_frame_again open $line
+
 command_ok stop
+for _ in $(seq 100); do
+  [ "$(last_due)" = "$(first_due)" ] && break
+  sleep 0.1
+done
 wait_still stop
 [ "$(last_due)" = "$(first_due)" ] || fail "stop: the last frame shown is at $(last_due), not the first"
 
-count=$(frames)
-command_ok open
-wait_frames $((count + 10))
-reopened=$(sed -n "$((count + 2))p" "$work/timing" | cut -d ' ' -f 1)
-[ "$reopened" = "$(first_due)" ] && [ "$(last_due)" -gt "$reopened" ] ||
-  fail "open: playback went on at $reopened, not from the first frame"
+line=$(($(frames) + 1))
+command_ok start
+wait_first_frame_again "start after stop" $line
 
 command_ok about
 expect_box About "$about_text" Return 0x1

@@ -10,8 +10,9 @@
 #   unreadable  with no movie file, or one that is not a movie, the player
 #             says so in a box and ends with 0 once it is answered
 #   commands  orvanefi-command.exe drives the player from another program:
-#             pause holds the picture, start goes on from there, stop shows
-#             the first frame and holds it, open plays from the start again;
+#             pause holds the picture, start goes on from there, open plays
+#             from the start again, stop shows the first frame and holds it,
+#             start plays again;
 #             About and Exit show their boxes; Exit answered No goes on
 #             playing, answered Yes ends with 0
 #   cleanup   ends the prefix's processes and removes the prefix and the
@@ -235,13 +236,13 @@ send_command() { # word
     fail "orvanefi-command $1 failed (see $run/helpers.log)"
 }
 
-# Waits until the screen holds one movie frame for half a second; sets
-# held_frame to it.
+# Waits until the screen holds one movie frame for two looks a second
+# apart; sets held_frame to it.
 wait_frame_held() { # name
   local tries before
   for tries in $(seq 20); do
     before=$(shown_frame "$1-before")
-    sleep 0.5
+    sleep 1
     held_frame=$(shown_frame "$1-after")
     [ "$held_frame" -ge 0 ] && [ "$held_frame" = "$before" ] && return
     player_running || fail "$1: the player has ended"
@@ -249,9 +250,14 @@ wait_frame_held() { # name
   fail "$1: the picture does not hold (frames $before then $held_frame, see $run/$1-*.ppm)"
 }
 
-# Pause, Start, Stop and Open, judged by the frame on the screen, from four
-# seconds into the movie, so that playing it from the start shows earlier
-# frames.
+# The frames the movie plays in the time since a moment, and one second.
+frames_since() { # time in ms
+  echo $((($(now_ms) - $1) * rate / 1000 + rate))
+}
+
+# Pause, Start, Open, Stop and Start again, judged by the frame on the
+# screen, from four seconds into the movie, so that playing it from the
+# start shows earlier frames.
 playback_commands() {
   local tries
   for tries in $(seq 100); do
@@ -261,24 +267,33 @@ playback_commands() {
   done
   send_command pause
   wait_frame_held paused
-  local paused=$held_frame
+  local paused=$held_frame started resumed
+  started=$(now_ms)
   send_command start
   expect_frames_advance resumed
-  local resumed
   resumed=$(shown_frame resumed)
-  # A second at most has gone by since the start.
-  [ "$resumed" -ge "$paused" ] && [ "$resumed" -le $((paused + 2 * rate)) ] ||
+  # From the paused frame on: not from the start, nor as far as the time
+  # paused would have taken it.
+  [ "$resumed" -ge "$paused" ] && [ "$resumed" -le $((paused + $(frames_since "$started"))) ] ||
     fail "start: playback went on at frame $resumed, paused at $paused"
+  local opened reopened
+  opened=$(now_ms)
+  send_command open
+  for tries in $(seq 100); do
+    reopened=$(shown_frame reopened)
+    [ "$reopened" -ge 0 ] && [ "$reopened" -lt "$resumed" ] && break
+    sleep 0.1
+  done
+  [ "$reopened" -ge 0 ] && [ "$reopened" -lt "$resumed" ] &&
+    [ "$reopened" -le "$(frames_since "$opened")" ] ||
+    fail "open: frame $reopened on the screen, not played from the start (before: $resumed)"
+  expect_frames_advance reopened
   send_command stop
   wait_frame_held stopped
   [ "$held_frame" = 0 ] ||
     fail "stop: frame $held_frame on the screen, not the first"
-  send_command open
-  expect_frames_advance reopened
-  local reopened
-  reopened=$(shown_frame reopened)
-  [ "$reopened" -lt "$resumed" ] ||
-    fail "open: frame $reopened on the screen, not played from the start (before: $resumed)"
+  send_command start
+  expect_frames_advance "start after stop"
 }
 
 make_prefix() {
