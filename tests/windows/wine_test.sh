@@ -159,10 +159,15 @@ wait_first_frame() { # time-limit-in-seconds
   fail "no movie frame filled the screen within $1 s (last screen: $run/first-frame.ppm)"
 }
 
-# Checks that playback goes on: a later frame fills the screen.
+# Checks that playback goes on: a later frame fills the screen. A box just
+# gone may still show until the next frame covers its place.
 expect_frames_advance() { # name
-  local before after
-  before=$(shown_frame "$1-before")
+  local before after tries
+  for tries in $(seq 20); do
+    before=$(shown_frame "$1-before")
+    [ "$before" -ge 0 ] && break
+    sleep 0.1
+  done
   sleep 0.5
   after=$(shown_frame "$1-after")
   player_running || fail "$1: the player has ended"
