@@ -6,9 +6,12 @@
 //   timing_report FILE
 //
 // Prints "name value" lines, times in milliseconds: frames, interval (the
-// median step between due times), late_median, late_p99, late_max,
-// drift_min, drift_max (none for a silent movie). Exit status 1 for a
-// record that cannot be read or has no frame.
+// median step between due times), skipped (the frames the due times pass
+// over: a step of n intervals passes over n - 1), step_max (the longest
+// step), late_median, late_p99, late_max, drift_min, drift_max (none for a
+// silent movie). Records of several runs may be joined into one: a step
+// back to an earlier time starts the next run. Exit status 1 for a record
+// that cannot be read or has no frame.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -77,13 +80,33 @@ double Milliseconds(long long ticks) { return ticks / kTicksPerMillisecond; }
 double MedianStep(const std::vector<Presented>& frames) {
   std::vector<double> steps;
   for (std::size_t i = 1; i < frames.size(); ++i) {
-    steps.push_back(Milliseconds(frames[i].due - frames[i - 1].due));
+    if (frames[i].due > frames[i - 1].due) {
+      steps.push_back(Milliseconds(frames[i].due - frames[i - 1].due));
+    }
   }
   if (steps.empty()) {
     return 0;
   }
   std::sort(steps.begin(), steps.end());
   return Percentile(steps, 50);
+}
+
+struct Steps {
+  long skipped = 0;
+  double longest = 0;
+};
+
+Steps Skips(const std::vector<Presented>& frames, double interval) {
+  Steps steps;
+  for (std::size_t i = 1; i < frames.size() && interval > 0; ++i) {
+    double step = Milliseconds(frames[i].due - frames[i - 1].due);
+    if (step <= 0) {
+      continue;
+    }
+    steps.longest = std::max(steps.longest, step);
+    steps.skipped += std::lround(step / interval) - 1;
+  }
+  return steps;
 }
 
 }  // namespace
@@ -111,7 +134,11 @@ int main(int argc, char** argv) {
   }
   std::sort(late.begin(), late.end());
   std::printf("frames %zu\n", frames.size());
-  std::printf("interval %.3f\n", MedianStep(frames));
+  double interval = MedianStep(frames);
+  Steps steps = Skips(frames, interval);
+  std::printf("interval %.3f\n", interval);
+  std::printf("skipped %ld\n", steps.skipped);
+  std::printf("step_max %.3f\n", steps.longest);
   std::printf("late_median %.3f\n", Percentile(late, 50));
   std::printf("late_p99 %.3f\n", Percentile(late, 99));
   std::printf("late_max %.3f\n", late.back());
