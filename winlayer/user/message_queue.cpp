@@ -23,11 +23,11 @@ constexpr LPARAM kKeyAltDown = LPARAM{1} << 29;
 constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
 constexpr LPARAM kKeyReleased = static_cast<LPARAM>(std::uint32_t{1} << 31);
 
-// How long an idle PeekMessageA may wait for input (see IdlePeek).
-constexpr int kIdleWaitMs = 4;
-// GetMessageA's waits, short so that a message posted by another thread is
-// seen soon.
-constexpr int kBlockingWaitMs = 10;
+// How long an idle PeekMessageA (see IdlePeek) and GetMessageA wait for
+// input at a time. A posted message ends the wait at once, so this only
+// bounds how long something that wakes nobody goes unseen.
+constexpr int kIdleWaitMs = 100;
+constexpr int kBlockingWaitMs = 100;
 
 DWORD MessageTime() {
   static const auto start = std::chrono::steady_clock::now();
@@ -226,12 +226,16 @@ BOOL PostToOtherProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 namespace winlayer::user {
 
 bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-  UserState& state = State();
-  std::lock_guard lock(state.mutex);
-  if (hwnd != nullptr && FindWindowLocked(state, hwnd) == nullptr) {
-    return false;
+  {
+    UserState& state = State();
+    std::lock_guard lock(state.mutex);
+    if (hwnd != nullptr && FindWindowLocked(state, hwnd) == nullptr) {
+      return false;
+    }
+    state.posted.push_back(MSG{hwnd, message, wParam, lParam, MessageTime(), {0, 0}});
   }
-  state.posted.push_back(MSG{hwnd, message, wParam, lParam, MessageTime(), {0, 0}});
+  // The queue's thread may be waiting for input.
+  video::WakeDevice();
   return true;
 }
 

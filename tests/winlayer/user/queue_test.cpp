@@ -1,5 +1,8 @@
 // The thread's message queue: order, filters, the quit message, sending,
 // dispatching, translating keys, and the device's input turned into messages.
+#include <atomic>
+#include <thread>
+
 #include "layer_fixture.h"
 #include "video/device.h"
 #include "video/headless_device.h"
@@ -275,15 +278,15 @@ TEST_F(QueueTest, DuePaintComesAfterPostedMessagesAndStaysUntilValidated) {
   EXPECT_TRUE(QueueIsEmpty());
 }
 
-// Counts the waits PeekMessageA makes instead of making them.
+// Counts the waits PeekMessageA makes instead of making them, and the
+// wakes of those waits.
 class CountingDevice : public winlayer::video::HeadlessDevice {
  public:
   CountingDevice() : HeadlessDevice(1024, 768) {}
-  void waitForEvent(int timeoutMs) override {
-    ++waits;
-    EXPECT_LE(timeoutMs, 5);
-  }
+  void waitForEvent(int) override { ++waits; }
+  void wake() override { ++wakes; }
   int waits = 0;
+  std::atomic<int> wakes{0};
 };
 
 TEST_F(QueueTest, OnlyAPeekThatFollowsAnEmptyPeekDirectlyWaits) {
@@ -308,6 +311,19 @@ TEST_F(QueueTest, OnlyAPeekThatFollowsAnEmptyPeekDirectlyWaits) {
   PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
   PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
   EXPECT_EQ(device->waits, 3) << "after a peek that found a message";
+}
+
+TEST_F(QueueTest, AMessagePostedFromAnotherThreadWakesTheQueuesWait) {
+  auto owned = std::make_unique<CountingDevice>();
+  CountingDevice* device = owned.get();
+  winlayer::video::UseDevice(std::move(owned));
+  HWND hwnd = CreateTestWindow();
+  std::thread([hwnd] { PostMessageA(hwnd, WM_USER, 0, 0); }).join();
+  EXPECT_EQ(device->wakes, 1);
+  EXPECT_EQ(Get().message, static_cast<UINT>(WM_USER));
+
+  std::thread([hwnd] { PostMessageA(reinterpret_cast<HWND>(0x7777), WM_USER, 0, 0); }).join();
+  EXPECT_EQ(device->wakes, 1) << "a post refused wakes nobody";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The SDL device on a real X server (Xvfb, no window manager): the program's
 # window shows where it was put, a display mode is scaled onto the desktop
-# with black bars, a message box answers, and goes when WM_QUIT ends it, and
-# Alt+F4 ends the program with exit code 0. Skipped (77) without Xvfb and
+# with black bars, a message box answers, and goes when WM_QUIT ends it,
+# Alt+F4 ends the program with exit code 0, and a message posted from
+# another thread ends the wait for input. Skipped (77) without Xvfb and
 # its tools. SHOTS=folder keeps the screenshots.
 set -uo pipefail
 program=$1
@@ -50,10 +51,11 @@ start() {
   program_pid=$!
 }
 
-# Waits up to 5 s for the program to end; its exit code goes to code.
+# Waits up to 5 s (or the seconds given) for the program to end; its exit
+# code goes to code.
 finish() {
   code="still running"
-  for _ in $(seq 50); do
+  for _ in $(seq "$((${1:-5} * 10))"); do
     if ! kill -0 "$program_pid" 2> /dev/null; then
       wait "$program_pid"
       code=$?
@@ -144,5 +146,10 @@ else
   done
 fi
 
+# A message posted from another thread ends the device's wait for input.
+start --wake
+finish 50
+[ "$code" = 0 ] || fail "wake: the post did not end the wait ($code)"
+
 [ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
-echo "window, mode, late X error, box and box closed by the quit message: as expected"
+echo "window, mode, late X error, box, box closed by the quit message and wake: as expected"

@@ -6,6 +6,9 @@
 //   --late-x-error  once its loop has ended, has another X client destroy the
 //                   device's window and send an event to it, as a late wake-up
 //                   does: the X error that follows must not end the program
+//   --wake  waits for the device's input for up to a minute while another
+//           thread posts a message after half a second: exit code 0 when the
+//           post ended the wait, 1 when the minute passed
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -57,6 +60,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool closeInBox = std::strstr(commandLine, "--close-in-box") != nullptr;
   bool lateXError = std::strstr(commandLine, "--late-x-error") != nullptr;
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
+  bool wake = std::strstr(commandLine, "--wake") != nullptr;
 
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = WindowProc;
@@ -86,6 +90,17 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   }
   if (box) {
     return MessageBoxA(hwnd, "Quit the Program?", "Quit", MB_YESNO);
+  }
+  if (wake) {
+    constexpr auto kPatience = std::chrono::seconds(60);
+    std::thread([hwnd] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      PostMessageA(hwnd, WM_USER, 0, 0);
+    }).detach();
+    auto start = std::chrono::steady_clock::now();
+    winlayer::video::CurrentDevice().waitForEvent(
+        static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+    return std::chrono::steady_clock::now() - start < kPatience / 2 ? 0 : 1;
   }
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
