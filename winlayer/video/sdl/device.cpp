@@ -13,6 +13,7 @@
 
 #include "keyboard.h"
 #include "message_box.h"
+#include "video/scaler.h"
 #include "x11.h"
 
 namespace winlayer::video::sdl {
@@ -81,12 +82,7 @@ class SdlDevice final : public Device {
         !SDL_IntersectRect(&shown, &screenBounds, &source)) {
       return;
     }
-    SDL_Rect destination = toWindow(source);
-    if (destination.w == source.w && destination.h == source.h) {
-      SDL_BlitSurface(screen_, &source, target, &destination);
-    } else {
-      SDL_BlitScaled(screen_, &source, target, &destination);
-    }
+    SDL_Rect destination = draw(source, target);
     SDL_UpdateWindowSurfaceRects(window_, &destination, 1);
   }
 
@@ -197,20 +193,37 @@ class SdlDevice final : public Device {
     surfaceStale_ = true;
   }
 
-  // A screen rectangle inside viewed_ mapped into the window; edges map
-  // alike for every rectangle, so pieces presented apart join up.
-  SDL_Rect toWindow(const SDL_Rect& source) const {
-    auto mapX = [this](int x) {
-      return picture_.x +
-             static_cast<int>(static_cast<long long>(x - viewed_.x) * picture_.w / viewed_.w);
-    };
-    auto mapY = [this](int y) {
-      return picture_.y +
-             static_cast<int>(static_cast<long long>(y - viewed_.y) * picture_.h / viewed_.h);
-    };
-    int left = mapX(source.x);
-    int top = mapY(source.y);
-    return SDL_Rect{left, top, mapX(source.x + source.w) - left, mapY(source.y + source.h) - top};
+  // Draws a screen rectangle inside viewed_ into the window's framebuffer
+  // and says where it went. Scaled, each window pixel shows the screen pixel
+  // it maps back to, so pieces presented apart join up.
+  SDL_Rect draw(const SDL_Rect& source, SDL_Surface* target) {
+    Area viewed{viewed_.x, viewed_.y, viewed_.w, viewed_.h};
+    Area picture{picture_.x, picture_.y, picture_.w, picture_.h};
+    Area piece = Scaler::PictureOf(Area{source.x, source.y, source.w, source.h}, viewed, picture);
+    SDL_Rect destination{piece.x, piece.y, piece.width, piece.height};
+    if (destination.w == source.w && destination.h == source.h) {
+      SDL_BlitSurface(screen_, &source, target, &destination);
+      return destination;
+    }
+    // The framebuffer may be smaller than the desktop the picture fills.
+    SDL_Rect whole = destination;
+    SDL_Rect bounds{0, 0, target->w, target->h};
+    if (!SDL_IntersectRect(&whole, &bounds, &destination)) {
+      return SDL_Rect{0, 0, 0, 0};
+    }
+    piece = Area{destination.x, destination.y, destination.w, destination.h};
+    if (target->format->format == screen_->format->format) {
+      // SDL's own stretch costs about twice as much here.
+      scaler_.scale(
+          Pixels{static_cast<std::uint32_t*>(screen_->pixels), screen_->w, screen_->h,
+                 screen_->pitch},
+          viewed,
+          Pixels{static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch},
+          picture, piece);
+    } else {
+      SDL_BlitScaled(screen_, &source, target, &whole);
+    }
+    return destination;
   }
 
   // The window's framebuffer; after a resize SDL hands out a new one, which
@@ -220,13 +233,8 @@ class SdlDevice final : public Device {
     if (surface != nullptr && surfaceStale_) {
       surfaceStale_ = false;
       SDL_FillRect(surface, nullptr, 0);
-      SDL_Rect all = toWindow(viewed_);
+      draw(viewed_, surface);
       SDL_Rect whole{0, 0, surface->w, surface->h};
-      if (all.w == viewed_.w && all.h == viewed_.h) {
-        SDL_BlitSurface(screen_, &viewed_, surface, &all);
-      } else {
-        SDL_BlitScaled(screen_, &viewed_, surface, &all);
-      }
       SDL_UpdateWindowSurfaceRects(window_, &whole, 1);
     }
     return surface;
@@ -323,6 +331,7 @@ class SdlDevice final : public Device {
   RECT programWindow_{0, 0, 1, 1};
   SDL_Rect viewed_{0, 0, 1, 1};
   SDL_Rect picture_{0, 0, 1, 1};
+  Scaler scaler_;
   std::vector<std::unique_ptr<BoxWorker>> boxes_;
   std::vector<std::unique_ptr<BoxWorker>> abandoned_;
 };
