@@ -64,7 +64,9 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
       height_(file_->height()),
       interval_(file_->frameInterval()),
       duration_(file_->duration()),
+      source_(source),
       clock_(source, sink_.get()),
+      lead_(interval_),
       // The slots take the size of the pictures converted into them, not
       // the one the file claims.
       queue_(kQueuedFrames, 0, 0),
@@ -173,6 +175,7 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
 
 HRESULT Playback::present(FrameTarget& target) {
   std::unique_lock lock(mutex_);
+  lead_.asked(source_.now());
   for (;;) {
     if (closing_) {
       return MS_E_NOTRUNNING;
@@ -215,7 +218,7 @@ HRESULT Playback::present(FrameTarget& target) {
       continue;
     }
     std::uint64_t generation = generation_;
-    bool due = clock_.waitFor(next.time, lock, changed_, [&] {
+    bool due = clock_.waitFor(next.time - lead_.lead(), lock, changed_, [&] {
       return closing_ || generation != generation_ || !clock_.running();
     });
     if (!due) {
@@ -224,6 +227,9 @@ HRESULT Playback::present(FrameTarget& target) {
     HRESULT shown = target.show(next);
     queue_.pop();
     changed_.notify_all();
+    if (shown == S_OK) {
+      lead_.returned(source_.now());
+    }
     return shown;
   }
 }

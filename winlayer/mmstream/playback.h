@@ -18,6 +18,7 @@
 #include "demuxer.h"
 #include "frame_queue.h"
 #include "movie_file.h"
+#include "present_lead.h"
 
 namespace winlayer::mmstream {
 
@@ -56,7 +57,9 @@ class Playback {
   // Waits for the frame that is due next and has target show it: S_OK (or
   // target's failure), MS_S_ENDOFSTREAM once every frame has been shown,
   // MS_E_NOTRUNNING while stopped. Frames a whole interval late are passed
-  // over for the one that is due.
+  // over for the one that is due. A frame is shown ahead of its time by
+  // what the program has been taking to put one on the screen (see
+  // PresentLead).
   HRESULT present(FrameTarget& target);
 
   // Stops for good: the thread joined, the sound and the file closed.
@@ -100,9 +103,11 @@ class Playback {
   const clock::Ticks interval_;
   const clock::Ticks duration_;
 
+  clock::TimeSource& source_;
   std::mutex mutex_;
   std::condition_variable changed_;
   clock::StreamClock clock_;
+  PresentLead lead_;
   FrameQueue queue_;
   std::uint64_t generation_ = 0;  // moves on with every seek and the close
   bool closing_ = false;

@@ -124,6 +124,34 @@ TEST_F(PlaybackTest, FramesAWholeIntervalLateArePassedOver) {
   EXPECT_EQ(Time(), 30 * kFrameTime);
 }
 
+// The program takes a while after each frame to put it on the screen: the
+// frames come that much ahead of their time, so they reach the screen when
+// due; never further ahead than the least it took of late, and nothing is
+// learnt from a gap longer than half a frame (the program doing something
+// else).
+TEST_F(PlaybackTest, FramesComeAheadByWhatTheProgramTakesToShowOne) {
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  ASSERT_EQ(Next(), 0);
+  EXPECT_EQ(Time(), 0) << "nothing learnt yet";
+  struct Step {
+    STREAM_TIME takes;  // after the frame before
+    STREAM_TIME ahead;  // of this frame's time
+  };
+  constexpr STREAM_TIME kMs = kSecond / 1000;
+  const Step steps[] = {{3 * kMs, 3 * kMs},
+                        {5 * kMs, 3 * kMs},
+                        {2 * kMs, 2 * kMs},
+                        {4 * kMs, 2 * kMs},
+                        {kFrameTime * 3 / 4, 2 * kMs}};
+  int frame = 1;
+  for (const Step& step : steps) {
+    winlayer::AdvanceVirtualClock(step.takes);
+    ASSERT_EQ(Next(), frame);
+    EXPECT_EQ(Time(), frame * kFrameTime - step.ahead) << "frame " << frame;
+    ++frame;
+  }
+}
+
 TEST_F(PlaybackTest, SeekWhileStoppedShowsThatFrameOnceRunning) {
   ASSERT_EQ(stream->Seek(kSecond), S_OK);
   EXPECT_EQ(sample->Update(0, nullptr, nullptr, 0), MS_E_NOTRUNNING);
