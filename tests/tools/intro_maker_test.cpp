@@ -5,6 +5,7 @@
 #include <SDL.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -36,8 +37,9 @@ struct IntroCase {
   const char* movie;  // the options that make the movie the intro is made of
   const char* intro;  // the intro maker's own options
   int frameWidth, frameHeight;
-  Box picture;    // where the movie's picture is in the intro's frames
-  int audioRate;  // 0: no sound
+  Box picture;          // where the movie's picture is in the intro's frames
+  int audioRate;        // 0: no sound
+  bool turned = false;  // shown a quarter turn clockwise from how it is stored
 };
 
 void PrintTo(const IntroCase& c, std::ostream* out) { *out << c.name; }
@@ -63,6 +65,9 @@ const IntroCase kIntroCases[] = {
         320, 240, {0, 30, 320, 180}, 44100},
     {"Stretched", "--size 1280x720 --video h264 --audio aac --format mp4", "--stretch",
         640, 480, {0, 0, 640, 480}, 44100},
+    // A phone's: stored on its side, to be shown turned.
+    {"PhonePortrait", "--size 640x360 --video h264 --audio aac --format mp4 --turn 90", "",
+        640, 480, {184, 0, 270, 480}, 44100, true},
 };
 // clang-format on
 
@@ -103,8 +108,20 @@ void ExpectNear(const Box& actual, const Box& expected) {
   EXPECT_NEAR(actual.height, expected.height, kEdgeTolerance) << "height";
 }
 
+// The number of the test pattern's frame shown at `box`, turned a quarter
+// clockwise if `turned`.
+int ShownFrame(const std::function<std::uint32_t(int x, int y)>& pixel, const Box& box,
+               bool turned) {
+  if (!turned) {
+    return DecodeFrameNumber(pixel, box.left, box.top, box.width, box.height);
+  }
+  // The stored picture's top row is the shown one's right column.
+  auto stored = [&](int x, int y) { return pixel(box.left + box.width - 1 - y, box.top + x); };
+  return DecodeFrameNumber(stored, 0, 0, box.height, box.width);
+}
+
 // The frame number the player's last screen shows, its picture at `box`.
-int FrameOnScreen(const std::string& screenshot, const Box& box) {
+int FrameOnScreen(const std::string& screenshot, const Box& box, bool turned) {
   SDL_Surface* loaded = SDL_LoadBMP(screenshot.c_str());
   if (loaded == nullptr) {
     ADD_FAILURE() << "no screenshot: " << SDL_GetError();
@@ -116,12 +133,12 @@ int FrameOnScreen(const std::string& screenshot, const Box& box) {
     ADD_FAILURE() << "the screenshot cannot be read";
     return -1;
   }
-  const int frame = DecodeFrameNumber(
+  const int frame = ShownFrame(
       [&](int x, int y) {
         const auto* row = static_cast<const std::uint8_t*>(pixels->pixels) + y * pixels->pitch;
         return reinterpret_cast<const std::uint32_t*>(row)[x] & 0xFFFFFF;
       },
-      box.left, box.top, box.width, box.height);
+      box, turned);
   SDL_FreeSurface(pixels);
   return frame;
 }
@@ -178,9 +195,7 @@ TEST_P(IntroMaker, FitsTheScreenWithBarsAndSaysWhatItMade) {
     const int n = next++;
     SCOPED_TRACE(testing::Message() << "frame " << n);
     auto pixel = [&](int x, int y) { return frame.pixel(x, y); };
-    EXPECT_EQ(
-        DecodeFrameNumber(pixel, c.picture.left, c.picture.top, c.picture.width, c.picture.height),
-        n);
+    EXPECT_EQ(ShownFrame(pixel, c.picture, c.turned), n);
     if (n == kFrames / 2) {
       ExpectNear(Content(frame), ContentOfPattern(c.picture));
     }
@@ -226,7 +241,7 @@ TEST_P(IntroMaker, PlaysToTheEndWithoutABox) {
                         c.picture.top * kScreenHeight / c.frameHeight,
                         c.picture.width * kScreenWidth / c.frameWidth,
                         c.picture.height * kScreenHeight / c.frameHeight};
-  EXPECT_EQ(FrameOnScreen(folder_.file("screen.bmp"), onScreen), kFrames - 1);
+  EXPECT_EQ(FrameOnScreen(folder_.file("screen.bmp"), onScreen, c.turned), kFrames - 1);
 }
 
 std::string NameOf(const testing::TestParamInfo<IntroCase>& info) { return info.param.name; }

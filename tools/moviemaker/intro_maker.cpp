@@ -1,6 +1,7 @@
 #include "intro_maker.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -10,6 +11,7 @@
 
 extern "C" {
 #include <libavutil/audio_fifo.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 }
@@ -24,6 +26,9 @@ constexpr int kAudioFrameSamples = 1024;
 // rates (MPEG-2's) not.
 constexpr int kLowestFullRate = 32000;
 constexpr AVRational kMicroseconds{1, AV_TIME_BASE};
+// Time stamps that jump past the movie's end by more than this (a broken
+// or wrapping clock) are held there.
+constexpr std::int64_t kLengthSlack = 2 * AV_TIME_BASE;
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -70,9 +75,23 @@ class Source {
   AVCodecContext* videoDecoder() { return videoDecoder_.get(); }
   AVCodecContext* audioDecoder() { return audioDecoder_.get(); }
 
-  // Length in seconds, 0 when the container does not say.
-  double seconds() const {
-    return container_->duration > 0 ? static_cast<double>(container_->duration) / AV_TIME_BASE : 0;
+  // Length in microseconds, 0 when the container does not say.
+  std::int64_t length() const { return std::max<std::int64_t>(container_->duration, 0); }
+
+  // Quarter turns clockwise the picture is to be shown turned by, as phones
+  // record it.
+  int quarterTurns() const {
+    const auto* matrix = reinterpret_cast<const std::int32_t*>(
+        av_stream_get_side_data(stream(video_), AV_PKT_DATA_DISPLAYMATRIX, nullptr));
+    if (!matrix) {
+      return 0;
+    }
+    // The matrix's rotation is counterclockwise.
+    const double degrees = -av_display_rotation_get(matrix);
+    if (!std::isfinite(degrees)) {
+      return 0;
+    }
+    return (static_cast<int>(std::lround(degrees / 90)) % 4 + 4) % 4;
   }
 
   // Where the intro's time 0 is, in microseconds of the movie.
@@ -192,16 +211,49 @@ bool FullRange(int format, AVColorRange range) {
          format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P;
 }
 
+// Copies a plane of `width` x `height` bytes turned clockwise by
+// `quarterTurns` (1 to 3).
+void TurnPlane(const std::uint8_t* from, int fromPitch, int width, int height, std::uint8_t* to,
+               int toPitch, int quarterTurns) {
+  const bool across = quarterTurns % 2 == 1;
+  const int toWidth = across ? height : width;
+  const int toHeight = across ? width : height;
+  for (int y = 0; y < toHeight; ++y) {
+    for (int x = 0; x < toWidth; ++x) {
+      int fromX = width - 1 - x, fromY = height - 1 - y;  // half a turn
+      if (quarterTurns == 1) {
+        fromX = y;
+        fromY = height - 1 - x;
+      } else if (quarterTurns == 3) {
+        fromX = width - 1 - y;
+        fromY = x;
+      }
+      to[y * toPitch + x] = from[fromY * fromPitch + fromX];
+    }
+  }
+}
+
+struct IntroPlan {
+  PictureFit fit;
+  // Quarter turns clockwise from the movie's stored pictures to the intro's.
+  int quarterTurns = 0;
+  VideoCoding video;
+  std::optional<AudioCoding> audio;
+};
+
 // The intro's pictures: each decoded frame scaled into its place on a
 // black frame, shown for the output frames that fall in its time.
 class PictureTrack {
  public:
-  PictureTrack(AVFormatContext* container, const VideoCoding& coding, const PictureFit& fit,
-               std::int64_t origin, AVRational movieRate)
-      : fit_(fit),
+  // `length`: the movie's, in microseconds (0: not known).
+  PictureTrack(AVFormatContext* container, const IntroPlan& plan, std::int64_t origin,
+               AVRational movieRate, std::int64_t length)
+      : fit_(plan.fit),
+        quarterTurns_(plan.quarterTurns),
         origin_(origin),
         movieFrame_(av_rescale_q(1, av_inv_q(movieRate), kMicroseconds)),
-        track_(AddVideoTrack(container, coding)) {
+        track_(AddVideoTrack(container, plan.video)),
+        lastFrame_(length > 0 ? ToFrames(length + kLengthSlack) : INT64_MAX) {
     const AVCodecContext* encoder = track_.encoder.get();
     canvas_.reset(Allocated(av_frame_alloc()));
     canvas_->format = encoder->pix_fmt;
@@ -215,8 +267,10 @@ class PictureTrack {
           kFailed, "no black for the bars");
     picture_.reset(Allocated(av_frame_alloc()));
     picture_->format = encoder->pix_fmt;
-    picture_->width = fit.width;
-    picture_->height = fit.height;
+    // The movie's own way up, turned into place.
+    const bool across = quarterTurns_ % 2 == 1;
+    picture_->width = across ? fit_.height : fit_.width;
+    picture_->height = across ? fit_.width : fit_.height;
     Check(av_frame_get_buffer(picture_.get(), 0), kFailed, "no memory for a frame");
   }
 
@@ -255,7 +309,7 @@ class PictureTrack {
   }
 
   void emitUntil(AVFormatContext* container, std::int64_t end) {
-    for (; next_ < end; ++next_) {
+    for (end = std::min(end, lastFrame_); next_ < end; ++next_) {
       canvas_->pts = next_;
       // The encoders take a fixed quantiser from each frame.
       canvas_->quality = track_.encoder->global_quality;
@@ -267,7 +321,7 @@ class PictureTrack {
     const auto format = static_cast<AVPixelFormat>(canvas_->format);
     scaler_.reset(sws_getCachedContext(
         scaler_.release(), frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
-        fit_.width, fit_.height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        picture_->width, picture_->height, format, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (!scaler_) {
       throw MovieError(kFailed, std::string("cannot scale pictures of ") +
                                     av_get_pix_fmt_name(static_cast<AVPixelFormat>(frame->format)));
@@ -291,11 +345,22 @@ class PictureTrack {
       const int y = chroma ? fit_.y >> layout->log2_chroma_h : fit_.y;
       place[plane] = canvas_->data[plane] + y * canvas_->linesize[plane] + x;
     }
-    av_image_copy(place, canvas_->linesize, const_cast<const std::uint8_t**>(picture_->data),
-                  picture_->linesize, format, fit_.width, fit_.height);
+    if (quarterTurns_ == 0) {
+      av_image_copy(place, canvas_->linesize, const_cast<const std::uint8_t**>(picture_->data),
+                    picture_->linesize, format, fit_.width, fit_.height);
+      return;
+    }
+    for (int plane = 0; plane < 4 && place[plane]; ++plane) {
+      const bool chroma = plane == 1 || plane == 2;
+      TurnPlane(picture_->data[plane], picture_->linesize[plane],
+                chroma ? picture_->width >> layout->log2_chroma_w : picture_->width,
+                chroma ? picture_->height >> layout->log2_chroma_h : picture_->height, place[plane],
+                canvas_->linesize[plane], quarterTurns_);
+    }
   }
 
   PictureFit fit_;
+  int quarterTurns_;
   std::int64_t origin_;
   // How long a frame of the movie shows, in microseconds.
   std::int64_t movieFrame_;
@@ -304,6 +369,7 @@ class PictureTrack {
   Owned<AVFrame> canvas_;
   Owned<AVFrame> picture_;
   Owned<SwsContext> scaler_;
+  std::int64_t lastFrame_;
   bool pictured_ = false;
   std::int64_t lastTime_ = AV_NOPTS_VALUE;
   std::int64_t next_ = 0;
@@ -488,19 +554,19 @@ void Decode(AVCodecContext* decoder, const AVPacket* packet, AVFrame* frame, Tak
   }
 }
 
-struct IntroPlan {
-  PictureFit fit;
-  VideoCoding video;
-  std::optional<AudioCoding> audio;
-};
-
 IntroPlan Plan(const Options& options, Source& source) {
   const AVStream* picture = source.stream(source.videoIndex());
   IntroPlan plan;
-  plan.fit = FitPicture(
-      picture->codecpar->width, picture->codecpar->height,
-      av_guess_sample_aspect_ratio(source.container(), const_cast<AVStream*>(picture), nullptr),
-      options);
+  plan.quarterTurns = source.quarterTurns();
+  const AVRational pixelShape =
+      av_guess_sample_aspect_ratio(source.container(), const_cast<AVStream*>(picture), nullptr);
+  // Turned a quarter, the picture's sides and its pixels' swap.
+  if (plan.quarterTurns % 2 == 1) {
+    plan.fit = FitPicture(picture->codecpar->height, picture->codecpar->width,
+                          {pixelShape.den, pixelShape.num}, options);
+  } else {
+    plan.fit = FitPicture(picture->codecpar->width, picture->codecpar->height, pixelShape, options);
+  }
   if (plan.fit.width <= 0 || plan.fit.height <= 0) {
     throw MovieError(kFailed, "the video of " + options.from + " has no size");
   }
@@ -523,14 +589,14 @@ double Convert(const Options& options, const std::string& programName, Source& s
                const IntroPlan& plan, const std::string& path) {
   Owned<AVFormatContext> container = NewContainer(options.format);
   const std::int64_t origin = source.origin();
-  PictureTrack picture(container.get(), plan.video, plan.fit, origin, source.frameRate());
+  PictureTrack picture(container.get(), plan, origin, source.frameRate(), source.length());
   std::optional<SoundTrack> sound;
   if (plan.audio) {
     sound.emplace(container.get(), *plan.audio, origin);
   }
   StartWriting(container.get(), path, options.out);
 
-  Progress progress(programName, source.seconds());
+  Progress progress(programName, static_cast<double>(source.length()) / AV_TIME_BASE);
   const AVRational videoTime = source.stream(source.videoIndex())->time_base;
   const AVRational audioTime =
       sound ? source.stream(source.audioIndex())->time_base : AVRational{1, 1};

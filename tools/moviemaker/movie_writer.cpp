@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+extern "C" {
+#include <libavutil/display.h>
+}
+
 namespace {
 
 // Samples per frame for the codecs that take any count.
@@ -21,6 +25,9 @@ class VideoTrack {
     frame_->width = encoder->width;
     frame_->height = encoder->height;
     Check(av_frame_get_buffer(frame_.get(), 0), kFailed, "no memory for a frame");
+    if (options.turn != 0) {
+      TurnOnDisplay(options.turn);
+    }
     scaler_.reset(Allocated(sws_getContext(options.width, options.height, AV_PIX_FMT_0RGB32,
                                            options.width, options.height, encoder->pix_fmt,
                                            SWS_BICUBIC, nullptr, nullptr, nullptr)));
@@ -46,6 +53,13 @@ class VideoTrack {
   void finish(AVFormatContext* container) { track_.encode(container, nullptr); }
 
  private:
+  // The display matrix players turn the picture by before showing it.
+  void TurnOnDisplay(int clockwiseDegrees) {
+    auto* matrix = reinterpret_cast<std::int32_t*>(Allocated(av_stream_new_side_data(
+        track_.stream, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t))));
+    av_display_rotation_set(matrix, clockwiseDegrees);
+  }
+
   int frames_;
   int next_ = 0;
   Picture picture_;

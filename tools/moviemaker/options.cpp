@@ -27,11 +27,12 @@ std::string Usage(const std::string& name) {
          name + " --out FILE [--size 320x240] [--rate 25] [--seconds 2 | --frames N]\n" + indent +
          "[--video mjpeg|mpeg4|h264|mpeg1video|mpeg2video]\n" + indent +
          "[--audio none|pcm|mp2|aac] [--audio-rate 44100] [--channels 1|2]\n" + indent +
-         "[--format avi|mpeg|mp4|matroska|...] [--demo]\n" +
+         "[--format avi|mpeg|mp4|matroska|...] [--turn 90] [--demo]\n" +
          "Writes a test movie (frame numbers drawn as a 4 x 4 grid of cells, a tone\n"
          "changing pitch every second) or, with --demo, the demo intro (640x480, 12 s,\n"
          "mpeg1video and mp2 in mpeg unless given otherwise). The container is the\n"
-         "--format given, whatever the file is called.\n";
+         "--format given, whatever the file is called; --turn asks the players\n"
+         "that read it (from mp4) to show the picture turned clockwise.\n";
 }
 
 namespace {
@@ -42,7 +43,7 @@ constexpr int kMaxRate = 1000;
 
 const std::set<std::string> kValueOptions = {"--out",      "--size",   "--rate",  "--seconds",
                                              "--frames",   "--video",  "--audio", "--audio-rate",
-                                             "--channels", "--format", "--from"};
+                                             "--channels", "--format", "--from",  "--turn"};
 const std::set<std::string> kFlags = {"--demo", "--help", "--stretch"};
 const std::set<std::string> kVideoCodecs = {"mjpeg", "mpeg4", "h264", "mpeg1video", "mpeg2video"};
 const std::set<std::string> kAudioCodecs = {"none", "pcm", "mp2", "aac"};
@@ -148,6 +149,13 @@ std::string ApplyPicture(const std::map<std::string, std::string>& values, Optio
     options.height = size->second;
     options.sizeGiven = true;
   }
+  if (auto it = values.find("--turn"); it != values.end()) {
+    auto turn = ParseNumber<int>(it->second);
+    if (!turn || *turn < 0 || *turn >= 360 || *turn % 90 != 0) {
+      return "--turn takes 0, 90, 180 or 270 degrees, not " + Quoted(it->second);
+    }
+    options.turn = *turn;
+  }
   if (auto it = values.find("--rate"); it != values.end()) {
     auto rate = ParseRate(it->second);
     if (!rate) {
@@ -244,10 +252,9 @@ std::string CheckIntroOptions(const std::map<std::string, std::string>& values,
   if (options.from.empty()) {
     return options.stretch ? "--stretch goes with --from" : "";
   }
-  for (const char* excluded : {"--demo", "--seconds", "--frames"}) {
+  for (const char* excluded : {"--demo", "--seconds", "--frames", "--turn"}) {
     if (values.count(excluded)) {
-      return std::string("--from and ") + excluded +
-             " exclude each other: the intro is as long as its movie";
+      return std::string("--from and ") + excluded + " exclude each other";
     }
   }
   return "";

@@ -26,6 +26,9 @@ struct Options {
   int channels = 2;
   std::string format = "avi";
   bool demo = false;
+  // A test movie's picture is to be shown turned clockwise by this many
+  // degrees (0, 90, 180 or 270), as phones record it.
+  int turn = 0;
   // An intro made of the movie `from` (empty: a test movie or the demo).
   std::string from;
   bool stretch = false;
