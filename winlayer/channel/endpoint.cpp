@@ -99,8 +99,6 @@ Reply Answer(const Request& request) {
   } else if (!user::PostToQueue(window, request.message, static_cast<WPARAM>(request.wParam),
                                 static_cast<LPARAM>(request.lParam))) {
     reply.status = Status::NoWindow;
-  } else {
-    video::WakeDevice();
   }
   return reply;
 }
@@ -228,8 +226,9 @@ void AfterForkInChild() {
   TheEndpoint().forgetInChild();
 }
 
-// Once: the exit handler runs before the statics the thread uses are gone,
-// since they are made before it is registered.
+// Once: the exit handler runs before the statics the thread uses are gone
+// (the endpoint, the device's slot that PostToQueue wakes), since they are
+// made before it is registered.
 void RegisterProcessHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
