@@ -1,5 +1,7 @@
 #include "converters.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/frame.h>
@@ -21,7 +23,7 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   context_ = sws_getCachedContext(
       context_, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
       picture->width, picture->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-  if (context_ == nullptr) {
+  if (context_ == nullptr || !describeColours(picture)) {
     return false;
   }
   if (frame.width != picture->width || frame.height != picture->height) {
@@ -31,6 +33,38 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   int strides[4] = {frame.width * 4, 0, 0, 0};
   return sws_scale(context_, picture->data, picture->linesize, 0, picture->height, planes,
                    strides) == picture->height;
+}
+
+// The matrix the picture is tagged with (BT.601 for an untagged one, as
+// libswscale takes it by default), and its range: full when it says so or
+// comes in a JPEG format, limited otherwise.
+bool PictureConverter::describeColours(const AVFrame* picture) {
+  int space = picture->colorspace > AVCOL_SPC_RGB && picture->colorspace <= AVCOL_SPC_BT2020_CL &&
+                      picture->colorspace != AVCOL_SPC_UNSPECIFIED
+                  ? picture->colorspace
+                  : SWS_CS_DEFAULT;
+  auto format = static_cast<AVPixelFormat>(picture->format);
+  bool full = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
+              format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
+              format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+  const int* matrix = sws_getCoefficients(space);
+  // Told once per context: a new context starts from libswscale's defaults.
+  int* told = nullptr;
+  int toldRange = 0;
+  int* rgb = nullptr;
+  int rgbRange = 0;
+  int brightness = 0;
+  int contrast = 0;
+  int saturation = 0;
+  if (sws_getColorspaceDetails(context_, &told, &toldRange, &rgb, &rgbRange, &brightness, &contrast,
+                               &saturation) < 0) {
+    return false;
+  }
+  if (std::equal(matrix, matrix + 4, told) && toldRange == (full ? 1 : 0) && rgbRange == 1) {
+    return true;
+  }
+  return sws_setColorspaceDetails(context_, matrix, full ? 1 : 0,
+                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) >= 0;
 }
 
 SoundConverter::~SoundConverter() { swr_free(&context_); }

@@ -19,10 +19,13 @@ class PictureConverter {
   PictureConverter(const PictureConverter&) = delete;
   PictureConverter& operator=(const PictureConverter&) = delete;
 
-  // Converts the picture at its own size; the blit does the stretching.
+  // Converts the picture at its own size, in the colours its own colour
+  // matrix and range say; the blit does the stretching.
   bool convert(const AVFrame* picture, Frame& frame);
 
  private:
+  bool describeColours(const AVFrame* picture);
+
   SwsContext* context_ = nullptr;
 };
 
