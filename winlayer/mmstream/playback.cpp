@@ -181,6 +181,14 @@ HRESULT Playback::present(FrameTarget& target) {
       return MS_E_NOTRUNNING;
     }
     if (queue_.empty() && decodeEnded_) {
+      // The stream ends with its last picture's time on the screen, and so
+      // the sound up to then plays; stopped, it has ended already.
+      std::uint64_t generation = generation_;
+      if (clock_.running() && !clock_.waitFor(pictureEnd_, lock, changed_, [&] {
+            return closing_ || generation != generation_ || !clock_.running();
+          })) {
+        continue;
+      }
       return MS_S_ENDOFSTREAM;
     }
     if (!clock_.running()) {
@@ -225,6 +233,7 @@ HRESULT Playback::present(FrameTarget& target) {
       continue;
     }
     HRESULT shown = target.show(next);
+    pictureEnd_ = next.time + interval_;
     queue_.pop();
     changed_.notify_all();
     if (shown == S_OK) {

@@ -55,7 +55,8 @@ class Playback {
   void seek(clock::Ticks time);
 
   // Waits for the frame that is due next and has target show it: S_OK (or
-  // target's failure), MS_S_ENDOFSTREAM once every frame has been shown,
+  // target's failure), MS_S_ENDOFSTREAM once every frame has been shown
+  // and the last one's time is over,
   // MS_E_NOTRUNNING while stopped. Frames a whole interval late are passed
   // over for the one that is due. A frame is shown ahead of its time by
   // what the program has been taking to put one on the screen (see
@@ -70,7 +71,6 @@ class Playback {
            clock::TimeSource& source);
 
   bool decodeFirstFrames(OpenFailure& failure);
-  bool queueFirstFrame(bool damaged, clock::Ticks time);
   void decodeLoop();
   void decodeOne(std::unique_lock<std::mutex>& lock);
   void soundLoop();
@@ -112,6 +112,7 @@ class Playback {
   std::uint64_t generation_ = 0;  // moves on with every seek and the close
   bool closing_ = false;
   bool decodeEnded_ = false;
+  clock::Ticks pictureEnd_ = 0;  // when the last picture shown gives way
   bool seekPending_ = false;
   clock::Ticks seekTarget_ = 0;
   // The demuxer's serial of the current position: what was decoded from
