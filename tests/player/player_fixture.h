@@ -14,6 +14,7 @@
 #include "player_state.h"
 #include "window.h"
 #include "winlayer/com.h"
+#include "winlayer/stream.h"
 #include "winlayer/devices.h"
 #include "winlayer/reset.h"
 #include "winlayer/trace.h"
@@ -54,6 +55,10 @@ class PlayerTest : public ::testing::Test {
     std::filesystem::current_path(folder_);
 
     winlayer::ResetLayer();
+    // Chosen here, not in the environment: CTest hands gtest's discovered
+    // tests only the first of several ENVIRONMENT settings.
+    winlayer::UseVirtualClock(true);
+    winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
     player = PlayerState{};
     winlayer::SetTraceCapture(true);
     winlayer::ClearCapturedTrace();
