@@ -106,6 +106,18 @@ inline int DecodeFrameNumber(std::function<std::uint32_t(int x, int y)> pixel, i
   return frame;
 }
 
+// Colour patches: a 4 x 2 grid of flat colours over the whole frame, for
+// the movies made with --colours; patch i (row-major) has colour i.
+inline constexpr int kPatchColumns = 4;
+inline constexpr int kPatchRows = 2;
+inline constexpr std::uint32_t kPatchColors[kPatchColumns * kPatchRows] = {
+    0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF, 0x000000, 0x808080, 0xFFFF00, 0x28A0DC};
+
+// The patch that pixel (x, y) of a width x height frame lies in.
+inline int PatchAt(int x, int y, int width, int height) {
+  return y * kPatchRows / height * kPatchColumns + x * kPatchColumns / width;
+}
+
 // The tone's pitch in second `second` of the movie, in Hz. Whole frequencies
 // over whole seconds: every second starts at phase 0, so the tone has no
 // jumps.

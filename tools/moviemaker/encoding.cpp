@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include <unistd.h>
@@ -24,11 +25,17 @@ const AVCodec* FindEncoder(const std::string& name) {
 }
 
 std::string VideoEncoderName(const std::string& video) {
-  return video == "h264" ? "libx264" : video;
+  const std::map<std::string, std::string> libraries = {
+      {"h264", "libx264"}, {"theora", "libtheora"}, {"vp9", "libvpx-vp9"}};
+  auto library = libraries.find(video);
+  return library != libraries.end() ? library->second : video;
 }
 
 std::string AudioEncoderName(const std::string& audio) {
-  return audio == "pcm" ? "pcm_s16le" : audio;
+  const std::map<std::string, std::string> libraries = {
+      {"pcm", "pcm_s16le"}, {"vorbis", "libvorbis"}, {"opus", "libopus"}};
+  auto library = libraries.find(audio);
+  return library != libraries.end() ? library->second : audio;
 }
 
 Track NewTrack(AVFormatContext* container, const AVCodec* codec, const std::string& what) {
@@ -69,10 +76,18 @@ AVPixelFormat PixelFormatFor(const AVCodec* codec) {
   return codec->pix_fmts[0];
 }
 
-void SetQuality(const AVCodec* codec, AVCodecContext* encoder) {
+// Patches are coded losslessly: what the decoder gives is what was drawn.
+void SetQuality(const AVCodec* codec, AVCodecContext* encoder, bool lossless) {
   if (codec->id == AV_CODEC_ID_H264) {
     av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
-    av_opt_set(encoder->priv_data, "crf", "23", 0);
+    av_opt_set(encoder->priv_data, lossless ? "qp" : "crf", lossless ? "0" : "23", 0);
+    return;
+  }
+  if (codec->id == AV_CODEC_ID_VP9) {
+    av_opt_set(encoder->priv_data, "deadline", "realtime", 0);
+    av_opt_set(encoder->priv_data, "cpu-used", "8", 0);
+    av_opt_set(encoder->priv_data, lossless ? "lossless" : "crf", lossless ? "1" : "30", 0);
+    encoder->bit_rate = 0;
     return;
   }
   // A fixed quantiser and no bit rate, which would only mislead the
@@ -130,11 +145,14 @@ void Track::encode(AVFormatContext* container, const AVFrame* frame) {
     }
     av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    Check(av_interleaved_write_frame(container, packet.get()), kFailed, "writing failed");
+    Check(interleaved ? av_interleaved_write_frame(container, packet.get())
+                      : av_write_frame(container, packet.get()),
+          kFailed, "writing failed");
   }
 }
 
-Track AddVideoTrack(AVFormatContext* container, const VideoCoding& coding) {
+Track AddVideoTrack(AVFormatContext* container, const VideoCoding& coding,
+                    const PatchColours& patches) {
   const AVCodec* codec = FindVideoEncoder(coding.codec);
   Track track = NewTrack(container, codec, coding.codec + " video");
   AVCodecContext* encoder = track.encoder.get();
@@ -146,11 +164,19 @@ Track AddVideoTrack(AVFormatContext* container, const VideoCoding& coding) {
   encoder->colorspace = AVCOL_SPC_SMPTE170M;
   encoder->color_range =
       encoder->pix_fmt == AV_PIX_FMT_YUVJ420P ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  const bool lossless = !patches.matrix.empty();
+  if (lossless) {
+    const bool bt709 = patches.matrix == "bt709";
+    encoder->colorspace = bt709 ? AVCOL_SPC_BT709 : AVCOL_SPC_SMPTE170M;
+    encoder->color_primaries = bt709 ? AVCOL_PRI_BT709 : AVCOL_PRI_SMPTE170M;
+    encoder->color_trc = bt709 ? AVCOL_TRC_BT709 : AVCOL_TRC_SMPTE170M;
+    encoder->color_range = patches.range == "full" ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
+  }
   // A key frame every second and no reordering: frames come out of the
   // decoder in the order they went in.
   encoder->gop_size = std::max(1, static_cast<int>(av_q2d(coding.rate) + 0.5));
   encoder->max_b_frames = 0;
-  SetQuality(codec, encoder);
+  SetQuality(codec, encoder, lossless);
   OpenTrack(track, coding.codec);
   return track;
 }
@@ -184,12 +210,14 @@ Owned<AVFormatContext> NewContainer(const std::string& format) {
   return Owned<AVFormatContext>(allocated);
 }
 
-void StartWriting(AVFormatContext* container, const std::string& path,
-                  const std::string& shownName) {
+void StartWriting(AVFormatContext* container, const std::string& path, const std::string& shownName,
+                  double soundLag) {
   // The "file:" protocol: any name is a file name.
   Check(avio_open(&container->pb, ("file:" + path).c_str(), AVIO_FLAG_WRITE), kFailed,
         "cannot write " + shownName);
-  container->max_delay = 700000;
+  // MPEG program streams lay the sound as far behind as this delay lets
+  // them, less a tenth of a second.
+  container->max_delay = soundLag > 0 ? static_cast<int>((soundLag + 0.1) * 1e6) : 700000;
   Check(avformat_write_header(container, nullptr), kRefused,
         std::string("the ") + container->oformat->name + " container refuses these streams");
 }

@@ -66,6 +66,8 @@ struct Track {
   Owned<AVCodecContext> encoder;
   AVStream* stream = nullptr;
   Owned<AVPacket> packet{Allocated(av_packet_alloc())};
+  // Off for sound laid behind the picture: the packets go in as they come.
+  bool interleaved = true;
 
   // Passes a frame (nullptr: the end) to the encoder and its packets on.
   void encode(AVFormatContext* container, const AVFrame* frame);
@@ -78,6 +80,13 @@ struct VideoCoding {
   AVRational rate{25, 1};
 };
 
+// Colour patches are coded losslessly in a matrix ("bt601", "bt709") and
+// range ("limited", "full") and tagged so; none for other pictures.
+struct PatchColours {
+  std::string matrix;
+  std::string range;
+};
+
 struct AudioCoding {
   std::string codec;  // as --audio names it
   int rate = 44100;
@@ -85,7 +94,8 @@ struct AudioCoding {
 };
 
 // An open video track: a key frame every second, no reordering, 4:2:0.
-Track AddVideoTrack(AVFormatContext* container, const VideoCoding& coding);
+Track AddVideoTrack(AVFormatContext* container, const VideoCoding& coding,
+                    const PatchColours& patches = {});
 // An open sound track; throws if the encoder takes no such rate.
 Track AddAudioTrack(AVFormatContext* container, const AudioCoding& coding);
 
@@ -96,9 +106,11 @@ const AVCodec* FindAudioEncoder(const std::string& audio);
 
 // A new output container for --format `format`.
 Owned<AVFormatContext> NewContainer(const std::string& format);
-// Opens the container's file and writes its header.
-void StartWriting(AVFormatContext* container, const std::string& path,
-                  const std::string& shownName);
+// Opens the container's file and writes its header; an MPEG program
+// stream lays its sound about soundLag seconds behind the picture (0: as
+// it does by itself).
+void StartWriting(AVFormatContext* container, const std::string& path, const std::string& shownName,
+                  double soundLag = 0);
 // Writes the trailer and closes the file.
 void FinishWriting(AVFormatContext* container, const std::string& shownName);
 

@@ -18,7 +18,8 @@ class VideoTrack {
       : frames_(options.frames),
         picture_(options.width, options.height),
         track_(AddVideoTrack(container,
-                             {options.video, options.width, options.height, options.rate})) {
+                             {options.video, options.width, options.height, options.rate},
+                             {options.matrix, options.range})) {
     const AVCodecContext* encoder = track_.encoder.get();
     frame_.reset(Allocated(av_frame_alloc()));
     frame_->format = encoder->pix_fmt;
@@ -31,11 +32,18 @@ class VideoTrack {
     scaler_.reset(Allocated(sws_getContext(options.width, options.height, AV_PIX_FMT_0RGB32,
                                            options.width, options.height, encoder->pix_fmt,
                                            SWS_BICUBIC, nullptr, nullptr, nullptr)));
+    if (!options.matrix.empty()) {
+      const int* matrix = sws_getCoefficients(encoder->colorspace);
+      sws_setColorspaceDetails(scaler_.get(), matrix, 1, matrix,
+                               encoder->color_range == AVCOL_RANGE_JPEG ? 1 : 0, 0, 1 << 16,
+                               1 << 16);
+    }
   }
 
   bool done() const { return next_ == frames_; }
   std::int64_t nextTime() const { return next_; }
   AVRational timeBase() const { return track_.encoder->time_base; }
+  Track& track() { return track_; }
 
   void encodeNext(AVFormatContext* container, Programme& programme) {
     programme.drawFrame(next_, picture_);
@@ -73,8 +81,10 @@ class AudioTrack {
   AudioTrack(AVFormatContext* container, const Options& options)
       : track_(AddAudioTrack(container, {options.audio, options.audioRate, options.channels})) {
     AVCodecContext* encoder = track_.encoder.get();
-    // As long as the picture, to the sample.
-    samples_ = av_rescale_q(options.frames, av_inv_q(options.rate), encoder->time_base);
+    // As long as the picture, to the sample, unless given a length.
+    samples_ = options.soundSeconds > 0
+                   ? static_cast<std::int64_t>(options.soundSeconds * options.audioRate)
+                   : av_rescale_q(options.frames, av_inv_q(options.rate), encoder->time_base);
     frameSamples_ = encoder->frame_size > 0 ? encoder->frame_size : kAudioFrameSamples;
     mono_.resize(frameSamples_);
     interleaved_.resize(static_cast<std::size_t>(frameSamples_) * options.channels);
@@ -90,6 +100,7 @@ class AudioTrack {
   bool done() const { return next_ == samples_; }
   std::int64_t nextTime() const { return next_; }
   AVRational timeBase() const { return track_.encoder->time_base; }
+  Track& track() { return track_; }
 
   void encodeNext(AVFormatContext* container, Programme& programme) {
     AVCodecContext* encoder = track_.encoder.get();
@@ -128,13 +139,20 @@ class AudioTrack {
 };
 
 // Encodes frames and sound in the order of their times, so the container
-// interleaves them without buffering the movie.
+// interleaves them without buffering the movie; sound laid behind the
+// picture is encoded that much later and written as it comes.
 void EncodeAll(AVFormatContext* container, Programme& programme, VideoTrack& video,
-               AudioTrack* audio) {
+               AudioTrack* audio, double soundLag) {
+  const std::int64_t lag =
+      audio ? static_cast<std::int64_t>(soundLag / av_q2d(audio->timeBase())) : 0;
+  if (lag > 0) {
+    video.track().interleaved = false;
+    audio->track().interleaved = false;
+  }
   while (!video.done() || (audio && !audio->done())) {
     const bool videoFirst =
         !audio || audio->done() ||
-        (!video.done() && av_compare_ts(video.nextTime(), video.timeBase(), audio->nextTime(),
+        (!video.done() && av_compare_ts(video.nextTime(), video.timeBase(), audio->nextTime() + lag,
                                         audio->timeBase()) <= 0);
     if (videoFirst) {
       video.encodeNext(container, programme);
@@ -155,8 +173,8 @@ void Encode(const Options& options, Programme& programme, const std::string& pat
   if (options.audio != "none") {
     audio = std::make_unique<AudioTrack>(container.get(), options);
   }
-  StartWriting(container.get(), path, options.out);
-  EncodeAll(container.get(), programme, video, audio.get());
+  StartWriting(container.get(), path, options.out, options.soundLag);
+  EncodeAll(container.get(), programme, video, audio.get(), options.soundLag);
   FinishWriting(container.get(), options.out);
 }
 

@@ -25,14 +25,19 @@ std::string Usage(const std::string& name) {
          "\n"
          "usage: " +
          name + " --out FILE [--size 320x240] [--rate 25] [--seconds 2 | --frames N]\n" + indent +
-         "[--video mjpeg|mpeg4|h264|mpeg1video|mpeg2video]\n" + indent +
-         "[--audio none|pcm|mp2|aac] [--audio-rate 44100] [--channels 1|2]\n" + indent +
-         "[--format avi|mpeg|mp4|matroska|...] [--turn 90] [--demo]\n" +
+         "[--video mjpeg|mpeg4|h264|mpeg1video|mpeg2video|theora|vp9]\n" + indent +
+         "[--audio none|pcm|mp2|aac|vorbis|opus] [--audio-rate 44100] [--channels 1|2]\n" + indent +
+         "[--format avi|mpeg|mp4|matroska|...] [--turn 90] [--sound-seconds S]\n" + indent +
+         "[--sound-lag S] [--colours bt601|bt709/limited|full] [--demo]\n" +
          "Writes a test movie (frame numbers drawn as a 4 x 4 grid of cells, a tone\n"
          "changing pitch every second) or, with --demo, the demo intro (640x480, 12 s,\n"
          "mpeg1video and mp2 in mpeg unless given otherwise). The container is the\n"
          "--format given, whatever the file is called; --turn asks the players\n"
-         "that read it (from mp4) to show the picture turned clockwise.\n";
+         "that read it (from mp4) to show the picture turned clockwise.\n"
+         "--sound-seconds makes the sound that long, --sound-lag lays it that far\n"
+         "behind the picture in the file; --colours draws colour patches instead of\n"
+         "frame numbers, coded losslessly (h264, vp9) in that matrix and range and\n"
+         "tagged so.\n";
 }
 
 namespace {
@@ -41,12 +46,15 @@ constexpr int kMinSide = 32;
 constexpr int kMaxSide = 4096;
 constexpr int kMaxRate = 1000;
 
-const std::set<std::string> kValueOptions = {"--out",      "--size",   "--rate",  "--seconds",
-                                             "--frames",   "--video",  "--audio", "--audio-rate",
-                                             "--channels", "--format", "--from",  "--turn"};
+const std::set<std::string> kValueOptions = {
+    "--out",   "--size",  "--rate",          "--seconds",   "--frames",
+    "--video", "--audio", "--audio-rate",    "--channels",  "--format",
+    "--from",  "--turn",  "--sound-seconds", "--sound-lag", "--colours"};
 const std::set<std::string> kFlags = {"--demo", "--help", "--stretch"};
-const std::set<std::string> kVideoCodecs = {"mjpeg", "mpeg4", "h264", "mpeg1video", "mpeg2video"};
-const std::set<std::string> kAudioCodecs = {"none", "pcm", "mp2", "aac"};
+const std::set<std::string> kVideoCodecs = {"mjpeg",      "mpeg4",  "h264", "mpeg1video",
+                                            "mpeg2video", "theora", "vp9"};
+const std::set<std::string> kAudioCodecs = {"none", "pcm", "mp2", "aac", "vorbis", "opus"};
+constexpr double kMaxSoundLag = 10;
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -207,14 +215,14 @@ std::string ApplyLength(const std::map<std::string, std::string>& values, Option
 std::string ApplyCoding(const std::map<std::string, std::string>& values, Options& options) {
   if (auto it = values.find("--video"); it != values.end()) {
     if (!kVideoCodecs.count(it->second)) {
-      return "--video takes mjpeg, mpeg4, h264, mpeg1video or mpeg2video, not " +
+      return "--video takes mjpeg, mpeg4, h264, mpeg1video, mpeg2video, theora or vp9, not " +
              Quoted(it->second);
     }
     options.video = it->second;
   }
   if (auto it = values.find("--audio"); it != values.end()) {
     if (!kAudioCodecs.count(it->second)) {
-      return "--audio takes none, pcm, mp2 or aac, not " + Quoted(it->second);
+      return "--audio takes none, pcm, mp2, aac, vorbis or opus, not " + Quoted(it->second);
     }
     options.audio = it->second;
   }
@@ -239,6 +247,35 @@ std::string ApplyCoding(const std::map<std::string, std::string>& values, Option
              Quoted(it->second);
     }
     options.format = it->second;
+  }
+  return "";
+}
+
+std::string ApplySound(const std::map<std::string, std::string>& values, Options& options) {
+  if (auto it = values.find("--sound-seconds"); it != values.end()) {
+    auto given = ParseNumber<double>(it->second);
+    if (!given || !std::isfinite(*given) || *given <= 0 || *given > kPatternFrameLimit) {
+      return "--sound-seconds takes a length above 0, not " + Quoted(it->second);
+    }
+    options.soundSeconds = *given;
+  }
+  if (auto it = values.find("--sound-lag"); it != values.end()) {
+    auto given = ParseNumber<double>(it->second);
+    if (!given || !std::isfinite(*given) || *given < 0 || *given > kMaxSoundLag) {
+      return "--sound-lag takes seconds from 0 to 10, not " + Quoted(it->second);
+    }
+    options.soundLag = *given;
+  }
+  if (auto it = values.find("--colours"); it != values.end()) {
+    const auto split = it->second.find('/');
+    std::string matrix = it->second.substr(0, split);
+    std::string range = split == std::string::npos ? "" : it->second.substr(split + 1);
+    if ((matrix != "bt601" && matrix != "bt709") || (range != "limited" && range != "full")) {
+      return "--colours takes bt601 or bt709, a slash and limited or full, not " +
+             Quoted(it->second);
+    }
+    options.matrix = matrix;
+    options.range = range;
   }
   return "";
 }
@@ -295,7 +332,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   if (options.demo || !options.from.empty()) {
     ApplyIntroDefaults(options);
   }
-  for (auto apply : {ApplyPicture, ApplyLength, ApplyCoding}) {
+  for (auto apply : {ApplyPicture, ApplyLength, ApplyCoding, ApplySound}) {
     parsed.error = apply(values, options);
     if (!parsed.error.empty()) {
       return parsed;

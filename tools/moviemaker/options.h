@@ -36,6 +36,15 @@ struct Options {
   bool sizeGiven = false;
   bool rateGiven = false;
   bool audioRateGiven = false;
+  // The sound's own length when it differs from the picture's, in seconds.
+  double soundSeconds = 0;
+  // How far behind the picture the sound is laid in the file, in seconds.
+  double soundLag = 0;
+  // For colour patches: the matrix ("bt601", "bt709") and range ("limited",
+  // "full") the picture is converted with, tagged with and coded
+  // losslessly in; empty for the frame numbers.
+  std::string matrix;
+  std::string range;
 };
 
 // What the command line asks for, or why it cannot be done.

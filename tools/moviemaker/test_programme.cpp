@@ -5,12 +5,13 @@ namespace {
 
 class TestProgramme : public Programme {
  public:
-  explicit TestProgramme(int audioRate) : audioRate_(audioRate) {}
+  TestProgramme(int audioRate, bool patches) : audioRate_(audioRate), patches_(patches) {}
 
   void drawFrame(int frame, Picture& picture) override {
     for (int y = 0; y < picture.height; ++y) {
       for (int x = 0; x < picture.width; ++x) {
-        picture.at(x, y) = PatternPixel(frame, x, y, picture.width, picture.height);
+        picture.at(x, y) = patches_ ? kPatchColors[PatchAt(x, y, picture.width, picture.height)]
+                                    : PatternPixel(frame, x, y, picture.width, picture.height);
       }
     }
   }
@@ -23,10 +24,11 @@ class TestProgramme : public Programme {
 
  private:
   int audioRate_;
+  bool patches_;
 };
 
 }  // namespace
 
 std::unique_ptr<Programme> MakeTestProgramme(const Options& options) {
-  return std::make_unique<TestProgramme>(options.audioRate);
+  return std::make_unique<TestProgramme>(options.audioRate, !options.matrix.empty());
 }
