@@ -1,0 +1,28 @@
+// FFmpeg's own reading of a movie, through its command-line tools: what the
+// layer's output is held against.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The sound of the movie's first sound stream as FFmpeg decodes it,
+// resampled to rate, in stereo mixed to one channel.
+std::vector<float> FfmpegSound(const std::string& movie, int rate);
+
+// Interleaved stereo samples mixed to one channel, both halves alike.
+std::vector<float> MixedToMono(const std::vector<float>& stereo);
+
+// The first picture as FFmpeg converts it to BGRA: width x height pixels,
+// four bytes each.
+std::vector<std::uint8_t> FfmpegFirstPicture(const std::string& movie);
+
+// How many pictures FFmpeg decodes from the movie's video.
+int FfmpegPictureCount(const std::string& movie);
+
+// Where the video's packets lie in the file, in file order.
+struct PacketPlace {
+  std::int64_t position;
+  int size;
+};
+std::vector<PacketPlace> FfmpegVideoPackets(const std::string& movie);

@@ -1,0 +1,183 @@
+// The sound as the speaker gets it, captured through SDL's disk driver on
+// the real clock, held against FFmpeg's own decoding of the same movie: as
+// long as the picture, without gaps the movie lacks, at the same level.
+// Judged by content alone: a busy machine only shifts where it starts.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "ffmpeg_reference.h"
+#include "stream_fixture.h"
+
+namespace {
+
+constexpr double kBlockSeconds = 0.005;
+constexpr double kSilentLevel = 1e-3;  // RMS of a block counted as silence
+constexpr float kAudible = 0.02f;      // a sample that is sound, not silence
+constexpr double kLongestGap = 0.020;
+constexpr double kLengthTolerance = 0.050;
+constexpr double kLevelTolerance = 0.1;  // dB
+
+struct SoundRow {
+  const char* name;
+  const char* options;
+  int rate;
+  double pictureSeconds;
+};
+
+// What SDL's disk driver wrote: stereo floats, mixed to mono.
+std::vector<float> DeviceSound(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> stereo(bytes.size() / sizeof(float));
+  std::memcpy(stereo.data(), bytes.data(), stereo.size() * sizeof(float));
+  return MixedToMono(stereo);
+}
+
+double RootMeanSquare(const std::vector<float>& sound, std::size_t from, std::size_t count) {
+  double sum = 0;
+  for (std::size_t i = from; i < from + count; ++i) {
+    sum += static_cast<double>(sound[i]) * sound[i];
+  }
+  return std::sqrt(sum / static_cast<double>(count));
+}
+
+// The sound between its first and its last audible sample.
+struct Audible {
+  std::size_t first = 0;
+  std::size_t length = 0;
+};
+
+Audible AudiblePart(const std::vector<float>& sound) {
+  auto audible = [](float sample) { return std::fabs(sample) > kAudible; };
+  auto first = std::find_if(sound.begin(), sound.end(), audible);
+  auto last = std::find_if(sound.rbegin(), sound.rend(), audible);
+  if (first == sound.end()) {
+    return {};
+  }
+  return {static_cast<std::size_t>(first - sound.begin()),
+          static_cast<std::size_t>(sound.rend() - last - (first - sound.begin()))};
+}
+
+// The longest run of blocks silent in heard where the source has sound, in
+// seconds; both from their first audible sample on.
+double LongestGap(const std::vector<float>& heard, std::size_t heardFrom,
+                  const std::vector<float>& source, std::size_t sourceFrom, std::size_t length,
+                  int rate) {
+  const auto block = static_cast<std::size_t>(kBlockSeconds * rate);
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  for (std::size_t at = 0; at + block <= length; at += block) {
+    bool gap = RootMeanSquare(heard, heardFrom + at, block) < kSilentLevel &&
+               RootMeanSquare(source, sourceFrom + at, block) >= kSilentLevel;
+    run = gap ? run + block : 0;
+    longest = std::max(longest, run);
+  }
+  return static_cast<double>(longest) / rate;
+}
+
+double Decibels(double level) { return 20 * std::log10(level); }
+
+class SoundFidelityTest : public StreamTest, public ::testing::WithParamInterface<SoundRow> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(StreamTest::SetUp());
+    winlayer::UseVirtualClock(false);
+  }
+  void TearDown() override {
+    StreamTest::TearDown();
+    winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
+    unsetenv("SDL_AUDIODRIVER");
+    unsetenv("SDL_DISKAUDIOFILE");
+  }
+
+  // Plays the movie to its end as the player does; what the device played.
+  std::vector<float> PlayThrough(const std::string& movie) {
+    std::string played = (Movies().path() / (std::string(GetParam().name) + ".raw")).string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
+    winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
+    EXPECT_EQ(Open(movie), S_OK);
+    Bind();
+    EXPECT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+    HRESULT result = S_OK;
+    while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
+    }
+    EXPECT_EQ(result, MS_S_ENDOFSTREAM);
+    EXPECT_EQ(stream->SetState(STREAMSTATE_STOP), S_OK);
+    // Released, the stream closes the device, which has written all it played.
+    Drop(sample);
+    Drop(ddStream);
+    Drop(videoStream);
+    Drop(stream);
+    return DeviceSound(played);
+  }
+};
+
+TEST_P(SoundFidelityTest, TheWholeSoundPlaysAsFfmpegDecodesIt) {
+  const SoundRow& row = GetParam();
+  std::string movie = Movie(row.options);
+  ASSERT_FALSE(movie.empty());
+  std::vector<float> source = FfmpegSound(movie, row.rate);
+  std::vector<float> heard = PlayThrough(movie);
+  ASSERT_FALSE(HasFatalFailure());
+
+  Audible sourcePart = AudiblePart(source);
+  Audible heardPart = AudiblePart(heard);
+  ASSERT_GT(sourcePart.length, 0u) << "FFmpeg decodes no sound";
+  // The stream ends with its picture: the sound up to then plays.
+  double expected = std::min(row.pictureSeconds, static_cast<double>(sourcePart.length) / row.rate);
+  double heardSeconds = static_cast<double>(heardPart.length) / row.rate;
+  EXPECT_NEAR(heardSeconds, expected, kLengthTolerance);
+
+  std::size_t length = std::min(heardPart.length, sourcePart.length);
+  EXPECT_LE(LongestGap(heard, heardPart.first, source, sourcePart.first, length, row.rate),
+            kLongestGap);
+  EXPECT_NEAR(Decibels(RootMeanSquare(heard, heardPart.first, length)),
+              Decibels(RootMeanSquare(source, sourcePart.first, length)), kLevelTolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Movies, SoundFidelityTest,
+    ::testing::Values(
+        // MPEG program streams lay their sound behind the picture.
+        SoundRow{"MpegMpeg1Mp2HalfASecondBehind",
+                 "--format mpeg --video mpeg1video --audio mp2 --size 320x240 --seconds 3 "
+                 "--sound-lag 0.5",
+                 44100, 3},
+        SoundRow{"MpegMpeg1Mp2ASecondBehind",
+                 "--format mpeg --video mpeg1video --audio mp2 --size 320x240 --seconds 3 "
+                 "--sound-lag 1",
+                 44100, 3},
+        SoundRow{"MpegMpeg2Mp2HalfASecondBehind",
+                 "--format mpeg --video mpeg2video --audio mp2 --size 640x480 --seconds 3 "
+                 "--sound-lag 0.5",
+                 44100, 3},
+        SoundRow{"MpegMpeg2Mp2ASecondBehind",
+                 "--format mpeg --video mpeg2video --audio mp2 --size 640x480 --seconds 3 "
+                 "--sound-lag 1",
+                 44100, 3},
+        SoundRow{"OggTheoraVorbis",
+                 "--format ogg --video theora --audio vorbis --size 320x240 --seconds 3", 44100, 3},
+        SoundRow{"Mp4H264Aac", "--format mp4 --video h264 --audio aac --size 320x240 --seconds 3",
+                 44100, 3},
+        SoundRow{"WebmVp9Opus",
+                 "--format webm --video vp9 --audio opus --audio-rate 48000 --size 320x240 "
+                 "--seconds 3",
+                 48000, 3},
+        SoundRow{"AviMpeg4Pcm", "--format avi --video mpeg4 --audio pcm --size 320x240 --seconds 3",
+                 44100, 3},
+        SoundRow{"MatroskaMpeg4Mp2",
+                 "--format matroska --video mpeg4 --audio mp2 --size 320x240 --seconds 3", 44100,
+                 3},
+        // Read ahead, the sound after the picture's end must not push out
+        // the sound before it.
+        SoundRow{"SoundSixSecondsLongerThanThePicture",
+                 "--format mp4 --video h264 --audio aac --size 160x120 --seconds 2 "
+                 "--sound-seconds 8",
+                 44100, 2},
+        SoundRow{"TheDemoIntro", "--demo", 44100, 12}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
