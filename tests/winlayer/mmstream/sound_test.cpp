@@ -90,8 +90,10 @@ class RealTimeTest : public SoundTest {
 // between them, which is never more than half a frame.
 TEST_F(RealTimeTest, FramesComeNoEarlierThanDueOnTheMonotonicClock) {
   ASSERT_NO_FATAL_FAILURE(OpenAndBind("--format avi --video mjpeg --audio none --size 160x120"));
-  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  // Taken before the clock starts: after it, a preempted test would count
+  // less time than the stream had.
   auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
   ASSERT_NO_FATAL_FAILURE(PlayTo(10));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * 40 - 20));
   EXPECT_GE(Time(), 10 * kFrameTime - kFrameTime / 2);
