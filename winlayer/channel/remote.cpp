@@ -57,7 +57,9 @@ Outcome Ask(const std::string& path, const Request& request, Reply& reply) {
     return Outcome::Gone;
   }
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  // Not blocking: a stopped process's endpoint, its backlog full, would
+  // hold connect() for as long as it stays stopped.
+  int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (connection < 0) {
     return Outcome::NoAnswer;
   }
