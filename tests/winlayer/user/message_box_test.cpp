@@ -47,6 +47,26 @@ TEST_F(MessageBoxTest, ScriptedAnswerTheButtonsCannotGiveIsRefused) {
   EXPECT_EQ(said.find("answer 2 for the box \"Third\""), std::string::npos) << said;
 }
 
+// Without a scripted answer a headless box answers with the button its
+// MB_DEFBUTTONn names, which is always one of its own.
+TEST_F(MessageBoxTest, UnscriptedBoxAnswersWithItsDefaultButton) {
+  const struct {
+    UINT type;
+    int answer;
+  } cases[] = {
+      {MB_OK, IDOK},
+      {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+      {MB_ABORTRETRYIGNORE, IDABORT},
+      {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE},
+      {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+      {MB_RETRYCANCEL, IDRETRY},
+      {MB_YESNO | MB_DEFBUTTON3, IDYES},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MessageBoxA(nullptr, "text", "caption", c.type), c.answer) << std::hex << c.type;
+  }
+}
+
 TEST_F(MessageBoxTest, BadOwnerOrTypeShowsNothing) {
   HWND gone = CreateTestWindow();
   DestroyWindow(gone);
