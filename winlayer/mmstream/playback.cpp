@@ -362,9 +362,16 @@ void Playback::soundLoop() {
 void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   std::unique_lock lock(mutex_);
   while (!closing_ && serial == serial_ && !sink_->hasRoom(frames)) {
-    soundWaiting_ = true;
-    changed_.notify_all();
-    changed_.wait_for(lock, kPoll);
+    if (!soundWaiting_) {
+      soundWaiting_ = true;
+      changed_.notify_all();
+    }
+    // The sink makes room only as it plays; stopped, it waits for the run.
+    if (clock_.running()) {
+      changed_.wait_for(lock, kPoll);
+    } else {
+      changed_.wait(lock);
+    }
   }
   soundWaiting_ = false;
   if (closing_ || serial != serial_) {
