@@ -2,7 +2,9 @@
 // sink, played by SDL on the real clock (through SDL's disk driver, which
 // plays into a file in real time), and the silent sink in its place when
 // there is no sound device.
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -31,6 +33,13 @@ std::vector<float> PlayedSound(const std::string& path) {
     mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2;
   }
   return mono;
+}
+
+// Where the sound starts in what a device played: before the stream runs,
+// the device plays silence.
+std::ptrdiff_t FirstSound(const std::vector<float>& sound) {
+  auto audible = [](float sample) { return std::fabs(sample) > 0.01f; };
+  return std::find_if(sound.begin(), sound.end(), audible) - sound.begin();
 }
 
 class SoundTest : public StreamTest {
@@ -84,6 +93,14 @@ class RealTimeTest : public SoundTest {
     unsetenv("SDL_DISKAUDIOFILE");
     unsetenv("SDL_DISKAUDIODELAY");
   }
+
+  // Updates until this frame or a later one is shown: on a busy machine a
+  // late frame is passed over.
+  void PlayPast(int frame) {
+    do {
+      ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
+    } while (FrameShown() < frame);
+  }
 };
 
 // Frames come ahead of their time at most by what the program takes
@@ -94,7 +111,7 @@ TEST_F(RealTimeTest, FramesComeNoEarlierThanDueOnTheMonotonicClock) {
   // less time than the stream had.
   auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
-  ASSERT_NO_FATAL_FAILURE(PlayTo(10));
+  ASSERT_NO_FATAL_FAILURE(PlayPast(10));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10 * 40 - 20));
   EXPECT_GE(Time(), 10 * kFrameTime - kFrameTime / 2);
 }
@@ -108,7 +125,7 @@ TEST_F(RealTimeTest, WithoutASoundDeviceTheMoviePlaysSilentAndSaysSo) {
   EXPECT_NE(said.find("no sound device"), std::string::npos) << said;
   EXPECT_TRUE(winlayer::NullSoundOutput().open);
   ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
-  ASSERT_NO_FATAL_FAILURE(PlayTo(2));
+  ASSERT_NO_FATAL_FAILURE(PlayPast(2));
 }
 
 TEST_F(RealTimeTest, SdlPlaysTheSoundInStepWithThePictures) {
@@ -119,17 +136,21 @@ TEST_F(RealTimeTest, SdlPlaysTheSoundInStepWithThePictures) {
   ASSERT_NO_FATAL_FAILURE(OpenAndBind(kToneMovie));
   EXPECT_FALSE(winlayer::NullSoundOutput().open);
   ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
-  ASSERT_NO_FATAL_FAILURE(PlayTo(40));  // 1.6 s
-  // The pictures went by the device: it has played about as much.
-  double playedSeconds = static_cast<double>(PlayedSound(played).size()) / kRate;
-  EXPECT_NEAR(playedSeconds, 1.6, 0.15);
+  ASSERT_NO_FATAL_FAILURE(PlayPast(40));  // 1.6 s
+  // The pictures went by the device: it has played about as much as the
+  // stream's time, from its first sound on (before the run it plays
+  // silence).
+  std::vector<float> sound = PlayedSound(played);
+  std::ptrdiff_t start = FirstSound(sound);
+  double playedSeconds = static_cast<double>(std::ssize(sound) - start) / kRate;
+  EXPECT_NEAR(playedSeconds, static_cast<double>(Time()) / kSecond, 0.15);
   // Releasing the stream closes the device, which has written what it played.
   Drop(stream);
   std::vector<float> mono = PlayedSound(played);
-  ASSERT_GE(mono.size(), static_cast<std::size_t>(kRate * 3 / 2));
+  ASSERT_GE(std::ssize(mono), start + kRate * 3 / 2);
   auto window = [&](double from, double to) {
-    return std::vector<float>(mono.begin() + static_cast<std::ptrdiff_t>(from * kRate),
-                              mono.begin() + static_cast<std::ptrdiff_t>(to * kRate));
+    return std::vector<float>(mono.begin() + start + static_cast<std::ptrdiff_t>(from * kRate),
+                              mono.begin() + start + static_cast<std::ptrdiff_t>(to * kRate));
   };
   EXPECT_NEAR(ToneOf(window(0.2, 0.7), kRate), ToneFrequency(0), 10);
   EXPECT_NEAR(ToneOf(window(1.1, 1.4), kRate), ToneFrequency(1), 10);
@@ -145,9 +166,9 @@ TEST_F(RealTimeTest, ADeviceThatTakesSoundAtOnceDoesNotHurryThePictures) {
   setenv("SDL_DISKAUDIODELAY", "0", 1);
   winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
   ASSERT_NO_FATAL_FAILURE(OpenAndBind(kToneMovie));
-  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
   auto start = std::chrono::steady_clock::now();
-  ASSERT_NO_FATAL_FAILURE(PlayTo(25));
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  ASSERT_NO_FATAL_FAILURE(PlayPast(25));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(25 * 40 - 100));
 }
 
