@@ -41,7 +41,7 @@ class Endpoint {
  private:
   static void* Run(void* self);
   void serve(int connection);
-  bool start(const std::string& path);
+  void start(const std::string& path);
 
   std::mutex mutex_;
   std::string path_;
@@ -52,7 +52,7 @@ class Endpoint {
 };
 
 Endpoint& TheEndpoint() {
-  // Never destroyed: the process's exit stops it first (see Listen).
+  // Never destroyed: the process's exit stops it (see RegisterProcessHooks).
   static Endpoint* endpoint = new Endpoint;
   return *endpoint;
 }
@@ -64,22 +64,27 @@ void CloseDescriptor(int& descriptor) {
   }
 }
 
+// Bound under a name of its own and listening before it takes the
+// endpoint's name: a process that finds an endpoint it cannot connect to
+// takes it for a dead one's and removes it.
 int ListeningSocket(const std::string& path) {
+  std::string unready = path + ".new";
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
+  if (unready.size() >= sizeof(address.sun_path)) {
     return -1;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  std::memcpy(address.sun_path, unready.c_str(), unready.size() + 1);
   int descriptor = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (descriptor < 0) {
     return -1;
   }
-  // What is there is the endpoint of a process that had this id and died.
-  unlink(path.c_str());
+  unlink(unready.c_str());
+  // What is at path is the endpoint of a process that had this id and died.
   if (bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      listen(descriptor, 16) != 0) {
+      listen(descriptor, 16) != 0 || rename(unready.c_str(), path.c_str()) != 0) {
     close(descriptor);
+    unlink(unready.c_str());
     return -1;
   }
   return descriptor;
@@ -153,15 +158,16 @@ void* Endpoint::Run(void* self) {
   }
 }
 
-bool Endpoint::start(const std::string& path) {
+// Without a socket or a thread the process's windows stay its own.
+void Endpoint::start(const std::string& path) {
   listening_ = ListeningSocket(path);
   if (listening_ < 0) {
-    return false;
+    return;
   }
   if (pipe2(stopPipe_, O_CLOEXEC) != 0) {
     CloseDescriptor(listening_);
     unlink(path.c_str());
-    return false;
+    return;
   }
   // The program's signals stay with its own threads.
   sigset_t all, previous;
@@ -174,10 +180,9 @@ bool Endpoint::start(const std::string& path) {
     CloseDescriptor(stopPipe_[0]);
     CloseDescriptor(stopPipe_[1]);
     unlink(path.c_str());
-    return false;
+    return;
   }
   path_ = path;
-  return true;
 }
 
 void Endpoint::listenAt(const std::string& path) {

@@ -20,8 +20,8 @@ namespace {
 
 static_assert(sizeof(HWND) == 8, "a remote handle needs 64 bits");
 
-// How long an endpoint may take to answer; a process that is busy (a frame
-// being decoded) answers well within it.
+// How long an endpoint may take to answer. Its own thread answers, however
+// busy the process is; only a stopped process keeps it waiting.
 constexpr int kReplyWaitMs = 2000;
 
 enum class Outcome { Answered, Gone, NoAnswer };
