@@ -297,7 +297,12 @@ playback_commands() {
   wait_frame_held stopped
   [ "$held_frame" = 0 ] ||
     fail "stop: frame $held_frame on the screen, not the first"
+  # Opening the movie again takes a while under Wine.
   send_command start
+  for tries in $(seq 100); do
+    [ "$(shown_frame "start after stop")" -gt 0 ] && break
+    sleep 0.1
+  done
   expect_frames_advance "start after stop"
 }
 
