@@ -4,9 +4,11 @@
 // what is no movie costs a message and no file.
 #include <SDL.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -247,6 +249,32 @@ TEST_P(IntroMaker, PlaysToTheEndWithoutABox) {
 std::string NameOf(const testing::TestParamInfo<IntroCase>& info) { return info.param.name; }
 
 INSTANTIATE_TEST_SUITE_P(Movies, IntroMaker, testing::ValuesIn(kIntroCases), NameOf);
+
+// MPEG-1 has no 15 frames per second: the intro shows each of the movie's
+// frames in turn at the nearest rate it has, for as long.
+TEST(IntroMakerRate, ARateMpegLacksBecomesTheNearestItHas) {
+  Folder folder;
+  std::string error;
+  ASSERT_TRUE(MakeMovie(folder.file("movie.avi"), {"--rate", "15", "--seconds", "2"}, &error))
+      << error;
+  const ToolRun run =
+      RunMovieMaker({"--from", folder.file("movie.avi"), "--out", folder.file("orvanefi.dat")});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("2.0 s, 320x240 at 24 fps"), std::string::npos) << run.output;
+  MovieReader reader(folder.file("orvanefi.dat"));
+  ASSERT_EQ(reader.error(), "");
+  EXPECT_EQ(av_cmp_q(reader.video().frameRate, {24000, 1001}), 0);
+  std::vector<int> shown;
+  reader.decodeVideo([&](const DecodedFrame& frame) {
+    shown.push_back(DecodeFrameNumber([&](int x, int y) { return frame.pixel(x, y); }, 0, 0,
+                                      frame.width, frame.height));
+  });
+  EXPECT_EQ(shown.size(), 48u) << "2 s at 23.976 frames per second";
+  std::vector<int> each(30);
+  std::iota(each.begin(), each.end(), 0);
+  shown.erase(std::unique(shown.begin(), shown.end()), shown.end());
+  EXPECT_EQ(shown, each);
+}
 
 // A second of a 440 Hz tone and nothing else, as a WAV file.
 void WriteSoundOnly(const std::string& path) {

@@ -167,13 +167,18 @@ class Source {
   Owned<AVCodecContext> audioDecoder_;
 };
 
-// The encoder's rate nearest the movie's, when the encoder has a list.
+// The frame rates of MPEG-1 and MPEG-2 video. Their encoders list more,
+// which they take only when told to break the standards.
+constexpr AVRational kMpegFrameRates[] = {{24000, 1001}, {24, 1}, {25, 1},
+                                          {30000, 1001}, {30, 1}, {50, 1},
+                                          {60000, 1001}, {60, 1}, {0, 0}};
+
+// The rate nearest the movie's of those the encoder takes, if it names them.
 AVRational IntroFrameRate(const std::string& video, AVRational movie) {
   const AVCodec* codec = FindVideoEncoder(video);
-  if (!codec->supported_framerates) {
-    return movie;
-  }
-  return codec->supported_framerates[av_find_nearest_q_idx(movie, codec->supported_framerates)];
+  const bool mpeg = codec->id == AV_CODEC_ID_MPEG1VIDEO || codec->id == AV_CODEC_ID_MPEG2VIDEO;
+  const AVRational* rates = mpeg ? kMpegFrameRates : codec->supported_framerates;
+  return rates ? rates[av_find_nearest_q_idx(movie, rates)] : movie;
 }
 
 // The movie's rate when the encoder takes it among MPEG-1's full rates,
