@@ -260,7 +260,7 @@ TEST(IntroMakerRate, ARateMpegLacksBecomesTheNearestItHas) {
   const ToolRun run =
       RunMovieMaker({"--from", folder.file("movie.avi"), "--out", folder.file("orvanefi.dat")});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_NE(run.output.find("2.0 s, 320x240 at 24 fps"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("2.0 s, 320x240 at 23.976 fps"), std::string::npos) << run.output;
   MovieReader reader(folder.file("orvanefi.dat"));
   ASSERT_EQ(reader.error(), "");
   EXPECT_EQ(av_cmp_q(reader.video().frameRate, {24000, 1001}), 0);
