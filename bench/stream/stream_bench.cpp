@@ -1,9 +1,18 @@
 // The player on the layer's stream, unpaced on the virtual clock with the
 // headless device, beside FFmpeg doing the same decoding and conversion to
-// 32 bits alone (`ffmpeg -threads 1 -i FILE -an -vf format=bgra -f null -`),
-// in the same run: whole-process CPU seconds, frames per second, ratios.
+// 32 bits alone, on one thread (`ffmpeg -threads 1 -filter_threads 1 -i FILE
+// -an -vf format=bgra -f null -`), in the same run: whole-process CPU
+// seconds, frames per second, ratios.
 //
 //   stream_bench [--runs N] [--movie FILE]
+//
+// The two run by turns, so that a change in the machine's load between
+// runs falls on both alike; the ratio printed is the median of each turn's
+// own, with the least and the most of them. FFmpeg is held to one thread
+// for its filters as well as for its decoder: by default its conversion
+// runs on a pool of threads as large as the machine, whose cost comes and
+// goes with the machine's load (a third of its CPU time on a busy machine
+// here, less on an idle one), and the ratio with it.
 //
 // Without --movie, the movie maker's demo intro as 640 x 480 H.264 with AAC
 // sound in MP4 is made in a temporary folder.
@@ -99,21 +108,41 @@ struct Figures {
   double wall;
 };
 
-Figures MeasureMedian(int runs, const std::vector<std::string>& words,
-                      const std::filesystem::path& folder,
-                      const std::vector<std::string>& environment, const char* name) {
-  std::vector<double> cpu;
-  std::vector<double> wall;
+struct Measured {
+  Figures player;
+  Figures ffmpeg;
+  double ratio;  // the player's CPU over FFmpeg's, median of the turns
+  double leastRatio;
+  double mostRatio;
+};
+
+// Runs the player and FFmpeg by turns; exits when either fails.
+Measured MeasureByTurns(int runs, const std::vector<std::string>& player,
+                        const std::vector<std::string>& ffmpeg, const std::filesystem::path& folder,
+                        const std::vector<std::string>& environment) {
+  std::vector<double> cpu[2];
+  std::vector<double> wall[2];
+  std::vector<double> ratios;
   for (int i = 0; i < runs; ++i) {
-    Run run = Measure(words, folder, environment, (folder / "run.log").string());
-    if (!run.ok) {
-      std::fprintf(stderr, "stream_bench: %s failed; see %s\n", name, (folder / "run.log").c_str());
-      std::exit(1);
+    Run runs[2] = {Measure(player, folder, environment, (folder / "run.log").string()),
+                   Measure(ffmpeg, folder, {}, (folder / "run.log").string())};
+    for (int which = 0; which < 2; ++which) {
+      if (!runs[which].ok) {
+        std::fprintf(stderr, "stream_bench: %s failed; see %s\n",
+                     which == 0 ? "the player" : "ffmpeg", (folder / "run.log").c_str());
+        std::exit(1);
+      }
+      cpu[which].push_back(runs[which].cpuSeconds);
+      wall[which].push_back(runs[which].wallSeconds);
     }
-    cpu.push_back(run.cpuSeconds);
-    wall.push_back(run.wallSeconds);
+    ratios.push_back(runs[0].cpuSeconds / runs[1].cpuSeconds);
   }
-  return {Median(cpu), Median(wall)};
+  auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
+  return {{Median(cpu[0]), Median(wall[0])},
+          {Median(cpu[1]), Median(wall[1])},
+          Median(ratios),
+          *least,
+          *most};
 }
 
 }  // namespace
@@ -163,20 +192,26 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Figures player = MeasureMedian(runs, {ORVANEFI_BINARY}, folder, unpaced, "the player");
-  Figures ffmpeg = MeasureMedian(runs,
-                                 {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-i",
-                                  "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
-                                 folder, {}, "ffmpeg");
+  Measured measured =
+      MeasureByTurns(runs, {ORVANEFI_BINARY},
+                     {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-filter_threads", "1",
+                      "-i", "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
+                     folder, unpaced);
   std::filesystem::remove_all(folder);
 
-  std::printf("movie: %s, %d frames; median of %d runs each\n", movie.c_str(), frames, runs);
-  std::printf("%-44s %8s %8s %10s\n", "", "CPU s", "wall s", "frames/s");
-  std::printf("%-44s %8.3f %8.3f %10.1f\n", "player, headless, virtual clock", player.cpu,
+  const Figures& player = measured.player;
+  const Figures& ffmpeg = measured.ffmpeg;
+  std::printf("movie: %s, %d frames; median of %d runs each, by turns\n", movie.c_str(), frames,
+              runs);
+  std::printf("%-52s %8s %8s %10s\n", "", "CPU s", "wall s", "frames/s");
+  std::printf("%-52s %8.3f %8.3f %10.1f\n", "player, headless, virtual clock", player.cpu,
               player.wall, frames / player.wall);
-  std::printf("%-44s %8.3f %8.3f %10.1f\n", "ffmpeg -threads 1 -an -vf format=bgra -f null",
-              ffmpeg.cpu, ffmpeg.wall, frames / ffmpeg.wall);
-  std::printf("player / ffmpeg: CPU %.2fx (target at most 1.10x), frames per second %.2fx\n",
-              player.cpu / ffmpeg.cpu, ffmpeg.wall / player.wall);
+  std::printf("%-52s %8.3f %8.3f %10.1f\n",
+              "ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra", ffmpeg.cpu, ffmpeg.wall,
+              frames / ffmpeg.wall);
+  std::printf(
+      "player / ffmpeg: CPU %.2fx (turns %.2fx to %.2fx; target at most 1.10x), "
+      "frames per second %.2fx\n",
+      measured.ratio, measured.leastRatio, measured.mostRatio, ffmpeg.wall / player.wall);
   return 0;
 }
