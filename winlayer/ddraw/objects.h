@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <ddraw.h>
 
@@ -48,10 +49,13 @@ class Surface : public com::Object {
   const DDPIXELFORMAT& format() const { return format_; }
   // Shows the part of area that lies on the screen, if this is the primary.
   void showChanged(const RECT& area);
+  // Takes pixels as its own in exchange for its previous ones, when they
+  // are an off-screen surface's whole pixels at its pitch; false otherwise.
+  bool exchangePixels(std::vector<std::uint8_t>& pixels);
 
  private:
   Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
-          std::unique_ptr<std::uint8_t[]> memory, int pitch);
+          std::vector<std::uint8_t> memory, int pitch);
   bool primary() const { return (caps_ & DDSCAPS_PRIMARYSURFACE) != 0; }
   HRESULT destinationClip(const RECT& to, const Plane& target, RECT& clip) const;
 
@@ -61,7 +65,7 @@ class Surface : public com::Object {
   // Off-screen surfaces only.
   int width_;
   int height_;
-  std::unique_ptr<std::uint8_t[]> memory_;
+  std::vector<std::uint8_t> memory_;
   int pitch_;
   Clipper* clipper_ = nullptr;  // holds a reference
 };

@@ -96,7 +96,7 @@ bool Overlap(const RECT& a, const RECT& b) { return !IsEmpty(Intersection(a, b))
 }  // namespace
 
 Surface::Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
-                 std::unique_ptr<std::uint8_t[]> memory, int pitch)
+                 std::vector<std::uint8_t> memory, int pitch)
     : pointer_(addFacet<SurfaceFacet>(IID_IDirectDrawSurface)),
       caps_(caps),
       format_(format),
@@ -126,12 +126,14 @@ HRESULT Surface::Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out) {
   DWORD caps = desc->ddsCaps.dwCaps | DDSCAPS_SYSTEMMEMORY;
   Surface* surface;
   if ((caps & DDSCAPS_PRIMARYSURFACE) != 0) {
-    surface = new Surface(caps, ScreenFormat(), 0, 0, nullptr, 0);
+    surface = new Surface(caps, ScreenFormat(), 0, 0, {}, 0);
   } else {
     int pitch = PitchFor(desc->dwWidth);
     std::size_t bytes = static_cast<std::size_t>(pitch) * desc->dwHeight;
-    std::unique_ptr<std::uint8_t[]> memory(new (std::nothrow) std::uint8_t[bytes]());
-    if (!memory) {
+    std::vector<std::uint8_t> memory;
+    try {
+      memory.resize(bytes);
+    } catch (const std::bad_alloc&) {
       return DDERR_OUTOFMEMORY;
     }
     DDPIXELFORMAT format =
@@ -149,7 +151,15 @@ Plane Surface::plane() {
     return Plane{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
                  screen.pitch};
   }
-  return Plane{memory_.get(), width_, height_, pitch_};
+  return Plane{memory_.data(), width_, height_, pitch_};
+}
+
+bool Surface::exchangePixels(std::vector<std::uint8_t>& pixels) {
+  if (primary() || pixels.size() != memory_.size()) {
+    return false;
+  }
+  memory_.swap(pixels);
+  return true;
 }
 
 void Surface::showChanged(const RECT& area) {

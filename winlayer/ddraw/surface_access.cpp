@@ -16,6 +16,11 @@ bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view) {
 
 bool IsLayerDirectDraw(IUnknown* object) { return DirectDraw::Find(object) != nullptr; }
 
+bool ExchangePixels(IDirectDrawSurface* surface, std::vector<std::uint8_t>& pixels) {
+  Surface* found = Surface::Find(surface);
+  return found != nullptr && found->exchangePixels(pixels);
+}
+
 void SurfaceChanged(IDirectDrawSurface* surface, const RECT& area) {
   if (Surface* found = Surface::Find(surface)) {
     found->showChanged(area);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <ddraw.h>
 
@@ -21,6 +22,11 @@ bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view);
 // Whether the object is one of the layer's live DirectDraw objects,
 // through any of its interfaces.
 bool IsLayerDirectDraw(IUnknown* object);
+
+// Gives an off-screen surface these bytes as its whole pixels, at its
+// pitch, in exchange for its previous ones: nothing is copied. False, and
+// nothing changes, for the primary surface or bytes of another size.
+bool ExchangePixels(IDirectDrawSurface* surface, std::vector<std::uint8_t>& pixels);
 
 // Shows what was written into a surface outside of Blt, if it is the
 // primary surface.

@@ -19,4 +19,9 @@ bool FitsIn(const RECT& area, const ddraw::SurfaceView& view);
 // it. The surface's format must be one CanWrite accepts.
 void WriteFrame(const Frame& frame, const ddraw::SurfaceView& view, const RECT& area);
 
+// Whether the frame's pixels are, byte for byte, what WriteFrame would make
+// of the whole surface: area is all of it, of the frame's size, its rows
+// packed at the surface's pitch, in the surface's channel order.
+bool FrameIsWholeSurface(const Frame& frame, const ddraw::SurfaceView& view, const RECT& area);
+
 }  // namespace winlayer::mmstream

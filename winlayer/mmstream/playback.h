@@ -25,7 +25,9 @@ namespace winlayer::mmstream {
 // What shows a frame: a sample writing it into its surface.
 class FrameTarget {
  public:
-  virtual HRESULT show(const Frame& frame) = 0;
+  // May take the frame's pixels, leaving others of the same size in their
+  // place for the frame slot to be converted into again.
+  virtual HRESULT show(Frame& frame) = 0;
 
  protected:
   ~FrameTarget() = default;

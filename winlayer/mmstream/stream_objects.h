@@ -69,7 +69,7 @@ class StreamSample : public com::Object, private FrameTarget {
   HRESULT update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_PTR routineData);
 
  private:
-  HRESULT show(const Frame& frame) override;
+  HRESULT show(Frame& frame) override;
 
   std::shared_ptr<Playback> playback_;
   // Not referenced: the layer's own surfaces are looked up on every use, so

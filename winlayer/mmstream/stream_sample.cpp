@@ -51,7 +51,7 @@ HRESULT StreamSample::update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_
   return playback_->present(*this);
 }
 
-HRESULT StreamSample::show(const Frame& frame) {
+HRESULT StreamSample::show(Frame& frame) {
   ddraw::SurfaceView view;
   if (!ddraw::AccessSurface(surface_, view) || !CanWrite(view.format)) {
     return DDERR_SURFACELOST;
@@ -61,7 +61,11 @@ HRESULT StreamSample::show(const Frame& frame) {
   if (!FitsIn(rect_, view)) {
     return DDERR_INVALIDRECT;
   }
-  WriteFrame(frame, view, rect_);
+  // A frame that is the whole surface becomes its pixels, and the slot takes
+  // the surface's previous ones: no copy.
+  if (!FrameIsWholeSurface(frame, view, rect_) || !ddraw::ExchangePixels(surface_, frame.pixels)) {
+    WriteFrame(frame, view, rect_);
+  }
   if (timing::kRecording) {
     timing::FrameDrawn(playback_, frame.time);
   }

@@ -23,7 +23,7 @@ class MemorySurface : public FrameTarget {
     view_.format = {sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
   }
 
-  HRESULT show(const Frame& frame) override {
+  HRESULT show(Frame& frame) override {
     winlayer::mmstream::WriteFrame(frame, view_, RECT{0, 0, view_.width, view_.height});
     return S_OK;
   }

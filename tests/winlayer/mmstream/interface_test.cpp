@@ -1,5 +1,8 @@
 // The COM side of the service: what each call accepts and refuses, the
 // interfaces of each object, and the names the trace gives them.
+#include <chrono>
+#include <thread>
+
 #include "stream_fixture.h"
 
 namespace {
@@ -168,6 +171,24 @@ TEST_F(StreamTest, FramesTakeTheSurfacesChannelOrder) {
   };
   EXPECT_EQ(DecodeFrameNumber(asRgb, rect.left, rect.top, 160, 120), 2);
   EXPECT_TRUE(OutsideUntouched());
+}
+
+// A sample that fills its surface, as the player's does, has each frame
+// become the surface's pixels: the decoding that goes on meanwhile into the
+// stream's other frames leaves what the surface shows alone.
+TEST_F(StreamTest, AFrameThatFillsItsSurfaceStaysWhileDecodingGoesOn) {
+  ASSERT_EQ(Open(Movie(kMovie)), S_OK);
+  ASSERT_NO_FATAL_FAILURE(Bind(0));
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  for (int frame = 0; frame < 6; ++frame) {
+    ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
+    ASSERT_EQ(FrameShown(), frame);
+  }
+  // Time for the decoder to fill every free frame.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(FrameShown(), 5);
+  ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(FrameShown(), 6);
 }
 
 // The trace names every call by the interface it was made through.
