@@ -171,6 +171,15 @@ INSTANTIATE_TEST_SUITE_P(
         SoundRow{"MatroskaMpeg4Mp2",
                  "--format matroska --video mpeg4 --audio mp2 --size 320x240 --seconds 3", 44100,
                  3},
+        // Sound laid seconds away from its picture in the file.
+        SoundRow{"MatroskaSoundTwoSecondsAhead",
+                 "--format matroska --video mpeg4 --audio mp2 --size 320x240 --seconds 3 "
+                 "--sound-lag -2",
+                 44100, 3},
+        SoundRow{"MatroskaSoundThreeSecondsBehind",
+                 "--format matroska --video mpeg4 --audio mp2 --size 320x240 --seconds 4 "
+                 "--sound-lag 3",
+                 44100, 4},
         // Read ahead, the sound after the picture's end must not push out
         // the sound before it.
         SoundRow{"SoundSixSecondsLongerThanThePicture",

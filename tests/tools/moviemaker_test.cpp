@@ -209,7 +209,7 @@ TEST(MovieMakerOptions, BadOptionsAreRefusedWithAReasonAndNoFile) {
        "--seconds and --frames exclude each other"},
       {{"--out", out, "--video", "vp8"}, "--video takes"},
       {{"--out", out, "--audio", "flac"}, "--audio takes"},
-      {{"--out", out, "--sound-lag", "11"}, "--sound-lag takes"},
+      {{"--out", out, "--sound-lag", "-11"}, "--sound-lag takes"},
       {{"--out", out, "--sound-seconds", "0"}, "--sound-seconds takes"},
       {{"--out", out, "--colours", "bt2020/full"}, "--colours takes"},
       {{"--out", out, "--colours", "bt709"}, "--colours takes"},

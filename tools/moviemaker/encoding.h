@@ -66,7 +66,8 @@ struct Track {
   Owned<AVCodecContext> encoder;
   AVStream* stream = nullptr;
   Owned<AVPacket> packet{Allocated(av_packet_alloc())};
-  // Off for sound laid behind the picture: the packets go in as they come.
+  // Off for sound laid behind or ahead of the picture: the packets go in
+  // as they come.
   bool interleaved = true;
 
   // Passes a frame (nullptr: the end) to the encoder and its packets on.

@@ -139,13 +139,14 @@ class AudioTrack {
 };
 
 // Encodes frames and sound in the order of their times, so the container
-// interleaves them without buffering the movie; sound laid behind the
-// picture is encoded that much later and written as it comes.
+// interleaves them without buffering the movie; sound laid behind (or
+// ahead of) the picture is encoded that much later (or earlier) and
+// written as it comes.
 void EncodeAll(AVFormatContext* container, Programme& programme, VideoTrack& video,
                AudioTrack* audio, double soundLag) {
   const std::int64_t lag =
       audio ? static_cast<std::int64_t>(soundLag / av_q2d(audio->timeBase())) : 0;
-  if (lag > 0) {
+  if (lag != 0) {
     video.track().interleaved = false;
     audio->track().interleaved = false;
   }

@@ -35,7 +35,8 @@ std::string Usage(const std::string& name) {
          "--format given, whatever the file is called; --turn asks the players\n"
          "that read it (from mp4) to show the picture turned clockwise.\n"
          "--sound-seconds makes the sound that long, --sound-lag lays it that far\n"
-         "behind the picture in the file; --colours draws colour patches instead of\n"
+         "behind the picture in the file (ahead of it when negative, not in mpeg); --colours draws "
+         "colour patches instead of\n"
          "frame numbers, coded losslessly (h264, vp9) in that matrix and range and\n"
          "tagged so.\n";
 }
@@ -261,8 +262,8 @@ std::string ApplySound(const std::map<std::string, std::string>& values, Options
   }
   if (auto it = values.find("--sound-lag"); it != values.end()) {
     auto given = ParseNumber<double>(it->second);
-    if (!given || !std::isfinite(*given) || *given < 0 || *given > kMaxSoundLag) {
-      return "--sound-lag takes seconds from 0 to 10, not " + Quoted(it->second);
+    if (!given || !std::isfinite(*given) || std::fabs(*given) > kMaxSoundLag) {
+      return "--sound-lag takes seconds from -10 to 10, not " + Quoted(it->second);
     }
     options.soundLag = *given;
   }

@@ -38,7 +38,8 @@ struct Options {
   bool audioRateGiven = false;
   // The sound's own length when it differs from the picture's, in seconds.
   double soundSeconds = 0;
-  // How far behind the picture the sound is laid in the file, in seconds.
+  // How far behind the picture the sound is laid in the file, in seconds;
+  // ahead of it when negative.
   double soundLag = 0;
   // For colour patches: the matrix ("bt601", "bt709") and range ("limited",
   // "full") the picture is converted with, tagged with and coded

@@ -67,6 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "--format mpeg --video mpeg1video --audio mp2 --size 640x480", 640, 480},
         Container{"Mp4H264Aac", "--format mp4 --video h264 --audio aac --size 640x480", 640, 480},
         Container{"Mp4H264AacSmall", "--format mp4 --video h264 --audio aac --size 320x240", 320,
+                  240},
+        // Each stream gets its packets however far apart the file lays them.
+        Container{"MatroskaSoundAhead",
+                  "--format matroska --video mpeg4 --audio mp2 --size 320x240 --sound-lag -1.5",
+                  320, 240},
+        Container{"MpegSoundASecondBehind",
+                  "--format mpeg --video mpeg1video --audio mp2 --size 320x240 --sound-lag 1", 320,
                   240}),
     [](const auto& info) { return std::string(info.param.name); });
 
