@@ -79,19 +79,6 @@ const ClockBackend& CurrentBackend() {
   return backend != nullptr ? *backend : kBackends[0];
 }
 
-}  // namespace
-
-TimeSource& RealTimeSource() {
-  static RealSource* source = new RealSource;
-  return *source;
-}
-
-TimeSource& VirtualTimeSource() { return TheVirtualSource(); }
-
-TimeSource& CurrentTimeSource() { return CurrentBackend().source(); }
-
-namespace {
-
 const ClockBackend& BackendOf(TimeSource& source) {
   for (const ClockBackend& backend : kBackends) {
     if (&backend.source() == &source) {
@@ -102,6 +89,15 @@ const ClockBackend& BackendOf(TimeSource& source) {
 }
 
 }  // namespace
+
+TimeSource& RealTimeSource() {
+  static RealSource* source = new RealSource;
+  return *source;
+}
+
+TimeSource& VirtualTimeSource() { return TheVirtualSource(); }
+
+TimeSource& CurrentTimeSource() { return CurrentBackend().source(); }
 
 const char* OnlySoundFor(TimeSource& source) { return BackendOf(source).onlySound; }
 const char* NameOf(TimeSource& source) { return BackendOf(source).name; }
