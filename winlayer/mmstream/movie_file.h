@@ -1,6 +1,6 @@
 // A movie file opened with FFmpeg by its content, whatever its name, with
 // decoders for its video and, when wanted and present, its sound. After
-// opening, one thread at a time uses it.
+// opening, one thread reads it and each decoder has a thread of its own.
 #pragma once
 
 #include <cstdint>
