@@ -170,6 +170,8 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
   serial_ = demuxer_->seek(from > 0 ? from : kBeforeTheStart);
   soundWritten_ = kNoSound;
   soundEnded_ = !soundSource_;
+  // Until a picture of the new position is shown, the end is due at once.
+  pictureEnd_ = target;
   changed_.notify_all();
 }
 
