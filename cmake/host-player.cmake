@@ -18,6 +18,10 @@ target_link_libraries(orvanefi PRIVATE orvanefi_player winlayer)
 add_subdirectory(tools)
 include(cmake/host-install.cmake)
 
+if(ORVANEFI_FUZZ)
+  add_subdirectory(fuzz)
+endif()
+
 # The tests need GoogleTest, which building and playing alone do not
 # (scripts/install-deps --test installs it).
 include(CTest)

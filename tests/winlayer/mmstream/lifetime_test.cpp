@@ -3,13 +3,23 @@
 // alone, and opening and releasing again and again leaves nothing behind.
 #include <malloc.h>
 
+#include <thread>
+
 #include "stream_fixture.h"
 
 namespace {
 
 constexpr const char* kMovie = "--format avi --video mjpeg --audio pcm --size 160x120";
 
+// The threads of this process. One is started and ended before the first
+// count: ThreadSanitizer's run time starts a thread of its own with the first
+// thread a program starts.
 std::size_t Threads() {
+  static const bool warmedUp = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)warmedUp;
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
