@@ -1,7 +1,7 @@
 // Hostile movie files and files that are no movie at all, given to the
 // built player: whatever a header claims and whatever the file is, the
-// player ends by itself with exit code 0 after its one box, in moments and
-// in bounded memory.
+// player ends by itself with exit code 0, in moments and in bounded memory,
+// after the one box (or, where what is sound of it plays, none).
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -93,7 +93,14 @@ void Write(const std::string& bytes) {
 struct HostileFile {
   const char* name;
   std::function<void()> make;
+  // What is sound of it plays, without a box; else the one box comes up.
+  bool plays = false;
 };
+
+// A file the fuzzer found, kept in hostile/.
+void Copy(const char* name) {
+  std::filesystem::copy_file(std::filesystem::path(HOSTILE_FILES) / name, MOVIE_FILE);
+}
 
 void PrintTo(const HostileFile& file, std::ostream* out) { *out << file.name; }
 
@@ -105,7 +112,7 @@ Claims With(std::function<void(Claims&)> change) {
 
 class HostileFileTest : public PlaybackTest, public ::testing::WithParamInterface<HostileFile> {};
 
-TEST_P(HostileFileTest, EndsWithExitCode0AfterOneBoxInMomentsAndBoundedMemory) {
+TEST_P(HostileFileTest, EndsWithExitCode0AfterItsBoxInMomentsAndBoundedMemory) {
   GetParam().make();
 
   const PlayerRun run = RunPlayer({{"WINLAYER_TRACE", "trace.txt"}}, kFewSeconds);
@@ -118,7 +125,8 @@ TEST_P(HostileFileTest, EndsWithExitCode0AfterOneBoxInMomentsAndBoundedMemory) {
       boxes.push_back(call.arguments.substr(call.arguments.find(", ") + 2));
     }
   }
-  EXPECT_EQ(boxes, std::vector<std::string>{"\"File format not supported.\", \"Error\", 0x0"});
+  const std::vector<std::string> oneBox = {"\"File format not supported.\", \"Error\", 0x0"};
+  EXPECT_EQ(boxes, GetParam().plays ? std::vector<std::string>() : oneBox);
 }
 
 const HostileFile kHostileFiles[] = {
@@ -141,6 +149,13 @@ const HostileFile kHostileFiles[] = {
     {"CharacterDevice", [] { std::filesystem::create_symlink("/dev/zero", MOVIE_FILE); }},
     {"SymlinkLoop", [] { std::filesystem::create_symlink(MOVIE_FILE, MOVIE_FILE); }},
     {"Directory", [] { std::filesystem::create_directory(MOVIE_FILE); }},
+    // 32 x 32 pictures, then some of tens of megapixels: those are not
+    // shown, and memory stays small.
+    {"MpegPicturesGrowingPastTheBound", [] { Copy("mpeg4-pictures-growing-past-the-bound.avi"); },
+     true},
+    // A time base of 124 million seconds: the frames' times overflowed the
+    // clock's arithmetic.
+    {"AviTimeBaseOfYears", [] { Copy("avi-time-base-of-years.avi"); }, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kHostileFiles),

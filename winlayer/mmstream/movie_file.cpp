@@ -134,7 +134,7 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
     frameInterval_ = kDefaultFrameInterval;
   }
   if (video->start_time != AV_NOPTS_VALUE) {
-    origin_ = av_rescale_q(video->start_time, video->time_base, kTicks);
+    origin_ = BoundedTime(av_rescale_q(video->start_time, video->time_base, kTicks));
   }
   video_ = std::make_unique<StreamDecoder>(videoDecoder, video, origin_, frameInterval_);
 
@@ -191,10 +191,10 @@ int MovieFile::soundChannels() const { return sound_->context()->ch_layout.nb_ch
 clock::Ticks MovieFile::duration() const {
   const AVStream* video = format_->streams[videoIndex_];
   if (video->duration != AV_NOPTS_VALUE) {
-    return av_rescale_q(video->duration, video->time_base, kTicks);
+    return BoundedTime(av_rescale_q(video->duration, video->time_base, kTicks));
   }
   if (format_->duration != AV_NOPTS_VALUE) {
-    return av_rescale_q(format_->duration, AV_TIME_BASE_Q, kTicks);
+    return BoundedTime(av_rescale_q(format_->duration, AV_TIME_BASE_Q, kTicks));
   }
   return 0;
 }
@@ -213,13 +213,14 @@ bool MovieFile::read(AVPacket* packet, Track& track, clock::Ticks& length) {
     const AVStream* stream = format_->streams[index];
     std::int64_t& lastDts = lastDts_[static_cast<int>(track)];
     std::int64_t span = packet->duration;
-    if (span <= 0 && packet->dts != AV_NOPTS_VALUE && lastDts != INT64_MIN) {
-      span = std::max<std::int64_t>(packet->dts - lastDts, 0);
+    if (span <= 0 && packet->dts != AV_NOPTS_VALUE && lastDts != INT64_MIN &&
+        __builtin_sub_overflow(packet->dts, lastDts, &span)) {
+      span = 0;
     }
     if (packet->dts != AV_NOPTS_VALUE) {
       lastDts = packet->dts;
     }
-    length = span > 0 ? av_rescale_q(span, stream->time_base, kTicks) : 0;
+    length = span > 0 ? BoundedTime(av_rescale_q(span, stream->time_base, kTicks)) : 0;
     return true;
   }
 }
@@ -256,11 +257,12 @@ bool StreamDecoder::receive(AVFrame* frame, clock::Ticks& time) {
   clock::Ticks step = frameInterval_;
   // Sound of a rate beyond the bound is dropped by the conversion.
   if (step == 0 && SoundFits(frame->sample_rate, frame->ch_layout.nb_channels)) {
-    step = av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks);
+    step = BoundedTime(av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks));
   }
   std::int64_t pts = frame->best_effort_timestamp;
-  last_ = pts == AV_NOPTS_VALUE ? last_ + step
-                                : av_rescale_q(pts, stream_->time_base, kTicks) - origin_;
+  last_ = BoundedTime(pts == AV_NOPTS_VALUE
+                          ? last_ + step
+                          : BoundedTime(av_rescale_q(pts, stream_->time_base, kTicks)) - origin_);
   time = last_;
   return true;
 }
