@@ -74,8 +74,8 @@ struct Session {
     return SUCCEEDED(CoCreateInstance(CLSID_DirectDrawFactory, nullptr, CLSCTX_INPROC_SERVER,
                                       IID_IDirectDrawFactory,
                                       reinterpret_cast<void**>(&factory))) &&
-           SUCCEEDED(factory->CreateDirectDraw(nullptr, nullptr, DDSCL_NORMAL, 0, nullptr,
-                                               &ddraw)) &&
+           SUCCEEDED(
+               factory->CreateDirectDraw(nullptr, nullptr, DDSCL_NORMAL, 0, nullptr, &ddraw)) &&
            SUCCEEDED(ddraw->QueryInterface(IID_IDirectDraw3, reinterpret_cast<void**>(&ddraw3)));
   }
 
@@ -85,8 +85,8 @@ struct Session {
                                       reinterpret_cast<void**>(&stream))) &&
            SUCCEEDED(stream->Initialize(STREAMTYPE_READ, 0, nullptr)) &&
            SUCCEEDED(stream->AddMediaStream(ddraw3, &MSPID_PrimaryVideo, 0, nullptr)) &&
-           SUCCEEDED(stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio,
-                                            AMMSF_ADDDEFAULTRENDERER, nullptr)) &&
+           SUCCEEDED(stream->AddMediaStream(nullptr, &MSPID_PrimaryAudio, AMMSF_ADDDEFAULTRENDERER,
+                                            nullptr)) &&
            SUCCEEDED(stream->OpenFile(reinterpret_cast<LPCWSTR>(name.c_str()), 0));
   }
 
