@@ -36,9 +36,11 @@ screenshot() { xwd -root -silent | convert xwd:- "$work/shot.png"; }
 pixel() { convert "$work/shot.png" -format "%[hex:u.p{$1,$2}]" info: | cut -c1-6; }
 keep() { [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && cp "$work/shot.png" "$SHOTS/$1.png"; }
 
-# Waits up to 5 s for the pixel to take the colour.
+# The waits below give up after 20 s: a busy machine may take a while.
+
+# Waits for the pixel to take the colour.
 wait_for_pixel() {
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     screenshot
     [ "$(pixel "$1" "$2")" = "$3" ] && return 0
     sleep 0.1
@@ -51,11 +53,11 @@ start() {
   program_pid=$!
 }
 
-# Waits up to 5 s (or the seconds given) for the program to end; its exit
+# Waits up to 20 s (or the seconds given) for the program to end; its exit
 # code goes to code.
 finish() {
   code="still running"
-  for _ in $(seq "$((${1:-5} * 10))"); do
+  for _ in $(seq "$((${1:-20} * 10))"); do
     if ! kill -0 "$program_pid" 2> /dev/null; then
       wait "$program_pid"
       code=$?
@@ -104,10 +106,10 @@ xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "late X error: the program ended with $code"
 
-# Waits up to 5 s for the box's window; its id goes to box.
+# Waits for the box's window; its id goes to box.
 wait_for_box() {
   box=
-  for _ in $(seq 50); do
+  for _ in $(seq 200); do
     box=$(xwininfo -root -tree | awk '$2 == "\"Quit\":" { print $1; exit }')
     [ -n "$box" ] && return 0
     sleep 0.1
@@ -137,6 +139,7 @@ if ! wait_for_box; then
   fail "close in box: no window called Quit"
 else
   helpers=$(pgrep -P "$program_pid" | tr '\n' ' ')
+  kill -USR1 "$program_pid"
   finish
   [ "$code" = 7 ] || fail "close in box: the box answered $code, not 7 (IDNO)"
   sleep 0.3

@@ -2,7 +2,8 @@
 // at (100, 80), 320 x 200, on a black screen, that ends with its window.
 //   --mode  sets a 640 x 400 display mode first and covers it with the window
 //   --box   shows a Yes/No box over the window; the answer is the exit code
-//   --close-in-box  as --box, and another thread posts WM_CLOSE after a second
+//   --close-in-box  as --box, and another thread posts WM_CLOSE on SIGUSR1,
+//                   which the script sends once the box is on the screen
 //   --late-x-error  once its loop has ended, has another X client destroy the
 //                   device's window and send an event to it, as a late wake-up
 //                   does: the X error that follows must not end the program
@@ -12,6 +13,8 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstring>
@@ -61,6 +64,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool lateXError = std::strstr(commandLine, "--late-x-error") != nullptr;
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
   bool wake = std::strstr(commandLine, "--wake") != nullptr;
+  // Blocked before any thread starts, so that only the waiting one takes it.
+  sigset_t closeSignal;
+  sigemptyset(&closeSignal);
+  sigaddset(&closeSignal, SIGUSR1);
+  if (closeInBox) {
+    pthread_sigmask(SIG_BLOCK, &closeSignal, nullptr);
+  }
 
   WNDCLASSA windowClass{};
   windowClass.lpfnWndProc = WindowProc;
@@ -83,8 +93,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   }
   UpdateWindow(hwnd);
   if (closeInBox) {
-    std::thread([hwnd] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::thread([hwnd, closeSignal] {
+      int signal = 0;
+      sigwait(&closeSignal, &signal);
       PostMessageA(hwnd, WM_CLOSE, 0, 0);
     }).detach();
   }
