@@ -132,9 +132,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("WINLAYER_VIDEO", "headless", 1);
   setenv("WINLAYER_AUDIO", "null", 1);
   setenv("WINLAYER_CLOCK", "virtual", 1);
-  winlayer::ResetLayer();
-  winlayer::UseVirtualClock(true);
-  winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
   std::atexit([] { unlink(MoviePath().c_str()); });
   return 0;
 }
@@ -143,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!WriteMovie(data, size)) {
     return 0;
   }
+  // Each input on the layer as a new process finds it: the virtual clock
+  // back at 0, where one movie's times would otherwise add to the last's.
+  winlayer::ResetLayer();
   CoInitialize(nullptr);
   {
     Session session;
