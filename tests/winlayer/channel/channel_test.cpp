@@ -165,6 +165,21 @@ class ChannelTest : public ::testing::Test {
   void TearDown() override {
     winlayer::CloseChannel();
     std::filesystem::remove_all(runtime_);
+    if (!publicCopy_.empty()) {
+      std::filesystem::remove_all(publicCopy_);
+    }
+  }
+
+  std::string PeerForOthers() {
+    if (publicCopy_.empty()) {
+      char pattern[] = "/tmp/channel-peer-XXXXXX";
+      EXPECT_NE(mkdtemp(pattern), nullptr);
+      publicCopy_ = pattern;
+      chmod(publicCopy_.c_str(), 0755);
+      std::filesystem::copy_file(CHANNEL_PEER, publicCopy_ + "/channel_peer");
+      chmod((publicCopy_ + "/channel_peer").c_str(), 0755);
+    }
+    return publicCopy_ + "/channel_peer";
   }
 
   // A peer with a window of the peer class, ready to be found.
@@ -175,9 +190,11 @@ class ChannelTest : public ::testing::Test {
     return peer;
   }
 
-  // What a short-lived peer command writes, as another user when asked.
+  // What a short-lived peer command writes, as another user when asked
+  // (the peer then runs from a copy that user may run, wherever the build
+  // is).
   std::string Run(std::vector<std::string> arguments, bool asNobody = false) {
-    arguments.insert(arguments.begin(), CHANNEL_PEER);
+    arguments.insert(arguments.begin(), asNobody ? PeerForOthers() : CHANNEL_PEER);
     if (asNobody) {
       arguments.insert(arguments.begin(),
                        {"runuser", "-u", "nobody", "--", "env", "XDG_RUNTIME_DIR=" + runtime_});
@@ -194,6 +211,7 @@ class ChannelTest : public ::testing::Test {
 
   std::string runtime_;
   std::string directory_;
+  std::string publicCopy_;
 };
 
 TEST_F(ChannelTest, FindsAnotherProcessWindowByClassAndByTitle) {
