@@ -2,8 +2,8 @@
 //   channel_peer serve CLASS TITLE   a top-level window; prints "ready", then
 //                                    "MESSAGE WPARAM LPARAM" (hex) for every
 //                                    message its loop takes, "destroyed"
-//                                    when the window goes (WM_USER + 1 asks
-//                                    for that); WM_CLOSE ends it
+//                                    once the window has gone (WM_USER + 1
+//                                    asks for that); WM_CLOSE ends it
 //   channel_peer find CLASS TITLE    prints the window found (0: none); "-"
 //                                    stands for a NULL name
 //   channel_peer post HWND MESSAGE WPARAM LPARAM
@@ -37,11 +37,12 @@ const char* NameOrNull(const char* text) { return std::strcmp(text, "-") == 0 ? 
 LRESULT CALLBACK PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case kDestroyRequest:
+      // Said once the window is gone: during its WM_DESTROY it still is.
       DestroyWindow(hwnd);
-      return 0;
-    case WM_DESTROY:
       std::printf("destroyed\n");
       std::fflush(stdout);
+      return 0;
+    case WM_DESTROY:
       return 0;
     case WM_CLOSE:
       PostQuitMessage(0);
