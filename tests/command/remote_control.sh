@@ -28,9 +28,8 @@ work=$(mktemp -d)
 player_pid=
 xvfb_pid=
 cleanup() {
-  [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
+  [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -92,12 +91,12 @@ first_due() { sed -n 2p "$work/timing" | cut -d ' ' -f 1; }
 running() { kill -0 "$player_pid" 2>/dev/null; }
 
 wait_frames() { # count
-  for _ in $(seq 200); do
+  for _ in $(seq 400); do
     [ "$(frames)" -ge "$1" ] && return
     running || fail "the player ended"
     sleep 0.05
   done
-  fail "fewer than $1 frames within 10 s"
+  fail "fewer than $1 frames within 20 s (now $(frames))"
 }
 
 # Waits until no frame comes for two seconds; fails if frames keep coming.
@@ -136,13 +135,28 @@ expect_box() { # caption text key answer
     xdotool windowfocus "$box"
     xdotool key "$3"
   fi
-  local line
+  local line=
   for _ in $(seq 100); do
     line=$(grep -aF "MessageBoxA(" "$work/trace" | grep -aF "\"$2\", \"$1\"" | grep " = $4\$" || true)
-    [ -n "$line" ] && return
+    [ -n "$line" ] && break
     sleep 0.1
   done
-  fail "no box \"$1\" answered $4 in the trace"
+  [ -n "$line" ] || fail "no box \"$1\" answered $4 in the trace"
+}
+
+# With no window manager nobody gives the intro's window the focus back
+# once a box has gone, and the box's focus may leave it late: as a window
+# manager would, the script gives it back.
+give_focus_back() { # caption of the box
+  [ "$device" = sdl ] || return 0
+  for _ in $(seq 100); do
+    [ -z "$(xwininfo -root -tree | awk -v name="\"$1\":" '$2 == name { print $1; exit }')" ] && break
+    sleep 0.1
+  done
+  local intro
+  intro=$(xwininfo -root -tree | awk '/"Orvane Fast Intro by Pimbal\/Dorrik":/ { print $1; exit }')
+  [ -n "$intro" ] || fail "no window of the intro after the box \"$1\""
+  xdotool windowfocus "$intro"
 }
 
 wait_frames 30
@@ -194,11 +208,13 @@ wait_first_frame_again "start after stop" $line
 
 command_ok about
 expect_box About "$about_text" Return 0x1
+give_focus_back About
 count=$(frames)
 wait_frames $((count + 5))
 
 command_ok exit
 expect_box Quit "Quit the Program?" Escape 0x7
+give_focus_back Quit
 count=$(frames)
 wait_frames $((count + 5))
 

@@ -241,15 +241,19 @@ send_command() { # word
     fail "orvanefi-command $1 failed (see $run/helpers.log)"
 }
 
-# Waits until the screen holds one movie frame for two looks a second
-# apart; sets held_frame to it.
+# Waits until the screen holds one movie frame for three looks a second
+# apart (a busy machine can hold a playing Wine for a second); sets
+# held_frame to it.
 wait_frame_held() { # name
-  local tries before
+  local tries before middle
   for tries in $(seq 20); do
     before=$(shown_frame "$1-before")
     sleep 1
+    middle=$(shown_frame "$1-middle")
+    sleep 1
     held_frame=$(shown_frame "$1-after")
-    [ "$held_frame" -ge 0 ] && [ "$held_frame" = "$before" ] && return
+    [ "$held_frame" -ge 0 ] && [ "$held_frame" = "$before" ] && [ "$held_frame" = "$middle" ] &&
+      return
     player_running || fail "$1: the player has ended"
   done
   fail "$1: the picture does not hold (frames $before then $held_frame, see $run/$1-*.ppm)"
