@@ -17,7 +17,8 @@ if(TARGET orvanefi-command)
   install(TARGETS orvanefi-command RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(FILES ${ORVANEFI_DEMO} DESTINATION ${CMAKE_INSTALL_DATADIR}/orvanefi)
-install(FILES man/orvanefi.1 man/orvanefi-moviemaker.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/orvanefi.1 man/orvanefi-moviemaker.1 man/orvanefi-command.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 
 set(CPACK_GENERATOR DEB)
