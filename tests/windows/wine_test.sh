@@ -9,7 +9,8 @@
 #             ends by itself with exit code 0
 #   unreadable  with no movie file, or one that is not a movie, the player
 #             says so in a box and ends with 0 once it is answered
-#   commands  orvanefi-command.exe drives the player from another program:
+#   commands  orvanefi-command.exe says there is no intro (1) and refuses an
+#             unknown word (2); then it drives the player from another program:
 #             pause holds the picture, start goes on from there, open plays
 #             from the start again, stop shows the first frame and holds it,
 #             start plays again;
@@ -365,8 +366,28 @@ unreadable() {
   done
 }
 
+# What a Windows console program says on standard error, without Wine's
+# own messages.
+program_errors() { # program argument...
+  "$wine" "$@" 2>&1 >/dev/null | tr -d '\r' | grep -Ev '^[0-9a-f]{4}:(err|fixme|warn|trace):'
+}
+
+# orvanefi-command.exe's answers with no intro running, and for a word it
+# does not know.
+command_statuses() {
+  local status=0 said
+  said=$(program_errors "$windows_build/orvanefi-command.exe" pause) || status=$?
+  [ "$status" = 1 ] && [ "$said" = "no intro is running" ] ||
+    fail "orvanefi-command with no intro: status $status, \"$said\""
+  status=0
+  said=$(program_errors "$windows_build/orvanefi-command.exe" rewind) || status=$?
+  [ "$status" = 2 ] && [ "${said%%$'\n'*}" = "usage: orvanefi-command exit|open|start|pause|stop|about" ] ||
+    fail "orvanefi-command rewind: status $status, \"$said\""
+}
+
 commands() {
   start_display
+  command_statuses
   prepare_player "$run/player" "$work/movies/long.dat"
   start_player "$run/player" $((long_seconds + 40))
   wait_first_frame 30
