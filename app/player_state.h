@@ -32,7 +32,9 @@ extern PlayerState player;
 void ShutdownPlayer();
 
 // Releases the references of the open movie stream, its video stream and
-// its sample, so that a stream opened after it is the only one playing.
+// its sample: before a stream is opened again, so that the new one is the
+// only one playing, and after the message loop, so that a movie that ended
+// by itself is not left running into the process's exit.
 void ReleaseStreamReferences();
 
 // Releases one reference field and empties it; a null field is skipped.

@@ -59,7 +59,12 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   UpdateWindow(player.hwndMain);
   PostMessageA(player.hwndMain, WM_COMMAND, IDM_OPEN, 0);
 
-  return RunMessageLoop();
+  const int exitCode = RunMessageLoop();
+  // At the end of the movie the stream is stopped but still held; released
+  // here, its worker threads are gone before the process exits instead of
+  // running into its teardown. On every other path they are already null.
+  ReleaseStreamReferences();
+  return exitCode;
 }
 
 LRESULT CALLBACK MainWndProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {

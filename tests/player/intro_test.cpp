@@ -150,7 +150,8 @@ void PrintTo(const IntroMovie& movie, std::ostream* out) { *out << movie.name; }
 class IntroTest : public PlaybackTest, public ::testing::WithParamInterface<IntroMovie> {};
 
 // Start-up, the open, one idle pass per frame, and the end of the stream
-// that stops it and quits, with every reference still held.
+// that stops it and quits; after the loop WinMain lets go of the stream,
+// and of nothing else.
 TEST_P(IntroTest, RunsToTheEndByItself) {
   ASSERT_NO_FATAL_FAILURE(
       CopyMovie(std::string(GetParam().options) + " --frames " + std::to_string(kMovieFrames)));
@@ -160,9 +161,6 @@ TEST_P(IntroTest, RunsToTheEndByItself) {
 
   ASSERT_EQ(exitCode, 0);
   const std::vector<TracedLine> calls = ReadTrace("trace.txt");
-  for (const TracedLine& call : calls) {
-    EXPECT_EQ(call.name.find("::Release"), std::string::npos) << call.name;
-  }
   TraceReader reader(WithoutDefaultHandling(calls));
   ASSERT_TRUE(reader.expectAll(StartUpCalls()));
   const std::string window = std::find_if(calls.begin(), calls.end(), [](const TracedLine& call) {
@@ -183,7 +181,9 @@ TEST_P(IntroTest, RunsToTheEndByItself) {
   EXPECT_EQ(reader.last().arguments, "0");
   ASSERT_TRUE(reader.expect("PeekMessageA", "0x1"));
   ASSERT_TRUE(reader.expect("GetMessageA", "0x0"));
-  EXPECT_TRUE(reader.atEnd());
+  EXPECT_TRUE(reader.expectAll({"IAMMultiMediaStream::Release", "IDirectDrawStreamSample::Release",
+                                "IDirectDrawMediaStream::Release", "IMediaStream::Release"}));
+  EXPECT_TRUE(reader.atEnd()) << "after the stream's references: " << reader.peek().name;
   EXPECT_EQ(FrameInScreenshot("screen.bmp"), kMovieFrames - 1);
 }
 
