@@ -17,27 +17,37 @@ target_link_options(orvanefi PRIVATE -static -static-libgcc -static-libstdc++
 add_subdirectory(tools/command)
 add_subdirectory(tests/windows)
 
-# The package: a zip holding the player and the demo intro under the name
-# the player opens. The demo is made at packaging time by the host build's
-# movie maker.
+# The package, orvanefi-VERSION-windows-ARCH.zip: the player, the remote
+# control, the demo intro under the name the player opens, a readme and the
+# licence, as text files with the line ends Windows editors expect. The
+# demo is made by the host build's movie maker at packaging time, again
+# only when that is newer.
 set(ORVANEFI_MOVIEMAKER "${PROJECT_SOURCE_DIR}/build/host/tools/moviemaker/moviemaker"
   CACHE FILEPATH "The host build's movie maker, which makes the packaged demo intro")
-install(TARGETS orvanefi RUNTIME DESTINATION .)
+install(TARGETS orvanefi orvanefi-command RUNTIME DESTINATION .)
 install(CODE "set(moviemaker \"${ORVANEFI_MOVIEMAKER}\")")
+install(CODE "set(demo \"${CMAKE_BINARY_DIR}/orvanefi.dat\")")
 install(CODE [[
   if(NOT EXISTS "${moviemaker}")
     message(FATAL_ERROR "No movie maker at ${moviemaker} to make the demo intro: build it with "
       "'cmake --preset host && cmake --build --preset host --target moviemaker', "
       "or set ORVANEFI_MOVIEMAKER.")
   endif()
-  set(demo "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/orvanefi.dat")
-  message(STATUS "Making the demo intro: ${demo}")
-  execute_process(COMMAND "${moviemaker}" --demo --out "${demo}" RESULT_VARIABLE made)
-  if(NOT made EQUAL 0)
-    message(FATAL_ERROR "The movie maker failed (${made}) to make ${demo}")
+  if(NOT EXISTS "${demo}" OR "${moviemaker}" IS_NEWER_THAN "${demo}")
+    message(STATUS "Making the demo intro: ${demo}")
+    execute_process(COMMAND "${moviemaker}" --demo --out "${demo}" RESULT_VARIABLE made)
+    if(NOT made EQUAL 0)
+      file(REMOVE "${demo}")
+      message(FATAL_ERROR "The movie maker failed (${made}) to make ${demo}")
+    endif()
   endif()
+  file(INSTALL "${demo}" DESTINATION "${CMAKE_INSTALL_PREFIX}")
 ]])
+configure_file(LICENSE LICENSE.txt NEWLINE_STYLE CRLF)
+configure_file(package/windows/README.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
+install(FILES ${CMAKE_BINARY_DIR}/LICENSE.txt ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME orvanefi)
-set(CPACK_PACKAGE_FILE_NAME orvanefi-windows-${CMAKE_SYSTEM_PROCESSOR})
+set(CPACK_PACKAGE_FILE_NAME orvanefi-${PROJECT_VERSION}-windows-${CMAKE_SYSTEM_PROCESSOR})
 include(CPack)

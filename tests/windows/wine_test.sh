@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
 # The Windows player under Wine on a headless X server, one scenario a run:
-#   wine_test.sh SCENARIO ARCH WORK_DIR WINDOWS_BUILD_DIR MOVIEMAKER SCREEN_FRAME
+#   wine_test.sh SCENARIO ARCH WORK_DIR WINDOWS_BUILD_DIR MOVIEMAKER SCREEN_FRAME PACKAGE
 # ARCH is i686 or x86_64; WINDOWS_BUILD_DIR holds orvanefi.exe,
-# orvanefi-command.exe and, under tests/windows, the helper executables.
+# orvanefi-command.exe and, under tests/windows, the helper executables;
+# PACKAGE is the zip made of them. The player runs as a user starts it:
+# wine's exit status is its own.
 # SCENARIO is one of
 #   prefix    makes WORK_DIR: a fresh Wine prefix and the test movies
 #   plays     a short movie plays stretched over the screen and the player
 #             ends by itself with exit code 0
+#   ends      short movies with sound, without and of the demo's kind, one
+#             run after another, each ending by itself with exit code 0
+#   package   the zip unpacked holds the player, the remote control, the
+#             demo, the readme and the licence; the player started there
+#             shows the demo over the screen and ends with it, with exit
+#             code 0
 #   unreadable  with no movie file, or one that is not a movie, the player
 #             says so in a box and ends with 0 once it is answered
 #   commands  orvanefi-command.exe says there is no intro (1) and refuses an
@@ -21,11 +29,14 @@
 # Exits 77 (skipped) when Wine for ARCH is not installed.
 set -euo pipefail
 
-readonly scenario=$1 arch=$2 work=$3 windows_build=$4 moviemaker=$5 screen_frame=$6
+readonly scenario=$1 arch=$2 work=$3 windows_build=$4 moviemaker=$5 screen_frame=$6 package=$7
 
 readonly rate=25
 readonly short_seconds=3
 readonly long_seconds=30
+readonly ending_runs=10
+readonly ending_seconds=1
+readonly ending_kinds=(sound silent mpeg)
 readonly player_class="Orvane Fast Intro by Pimbal/Dorrik"
 readonly about_text="This application uses multimedia streaming to render a video file to a \
 DirectDraw surface created through DirectDrawEx."
@@ -111,11 +122,10 @@ prepare_player() { # folder [movie]
   fi
 }
 
-# Runs the player from its folder through run_program, which reports the
-# exit code Windows records for it; Wine's output goes to a file.
+# Runs the player in its folder as a user would; Wine's output goes to a
+# file.
 start_player() { # folder time-limit-in-seconds
-  (cd "$1" && exec timeout "$2" "$wine" "$helpers/run_program.exe" '.\orvanefi.exe') \
-    >"$1/wine.log" 2>&1 &
+  (cd "$1" && exec timeout "$2" "$wine" ./orvanefi.exe) >"$1/wine.log" 2>&1 &
   player_pid=$!
   player_folder=$1
   player_started=$(now_ms)
@@ -123,17 +133,15 @@ start_player() { # folder time-limit-in-seconds
 
 player_running() { kill -0 "$player_pid" 2>/dev/null; }
 
-# Waits for the player's end and checks its exit code.
+# Waits for the player's end and checks its exit status: the process's
+# whole life, Wine's teardown after WinMain included.
 expect_exit_code_zero() {
   local status=0
   wait "$player_pid" || status=$?
   player_pid=
   player_ended=$(now_ms)
   [ "$status" -ne 124 ] || fail "the player did not end in time (see $player_folder/wine.log)"
-  local reported
-  reported=$(grep -m 1 '^exit code' "$player_folder/wine.log" | tr -d '\r' || true)
-  [ "$reported" = "exit code 0x00000000" ] ||
-    fail "the player's ${reported:-exit code is unknown (wine status $status)} (see $player_folder/wine.log)"
+  [ "$status" -eq 0 ] || fail "the player ended with exit status $status (see $player_folder/wine.log)"
 }
 
 screenshot() { # file.ppm
@@ -160,20 +168,32 @@ wait_first_frame() { # time-limit-in-seconds
   fail "no movie frame filled the screen within $1 s (last screen: $run/first-frame.ppm)"
 }
 
-# Checks that playback goes on: a later frame fills the screen. A box just
-# gone may still show until the next frame covers its place.
-expect_frames_advance() { # name
-  local before after tries
-  for tries in $(seq 20); do
-    before=$(shown_frame "$1-before")
-    [ "$before" -ge 0 ] && break
+# The first frame to fill the screen after a frame number, -1 if none does
+# within the time limit.
+next_frame() { # name-of-the-shots after-frame time-limit-in-seconds
+  local deadline=$(($(now_ms) + $3 * 1000)) frame
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    frame=$(shown_frame "$1")
+    if [ "$frame" -gt "$2" ]; then
+      echo "$frame"
+      return
+    fi
     sleep 0.1
   done
+  echo -1
+}
+
+# Checks that playback goes on: a frame fills the screen (a box just gone
+# may still show until the next frame covers its place), then a later one.
+expect_frames_advance() { # name
+  local before after
+  before=$(next_frame "$1-before" -1 10)
+  [ "$before" -ge 0 ] || fail "$1: no frame fills the screen (see $run/$1-before.ppm)"
   sleep 0.5
-  after=$(shown_frame "$1-after")
+  after=$(next_frame "$1-after" "$before" 10)
   player_running || fail "$1: the player has ended"
-  [ "$before" -ge 0 ] && [ "$after" -gt "$before" ] ||
-    fail "$1: playback does not go on (frames $before then $after, see $run/$1-*.ppm)"
+  [ "$after" -gt "$before" ] ||
+    fail "$1: playback does not go on (frame $before, then none later, see $run/$1-*.ppm)"
 }
 
 # Checks that nothing is presented: the screen stays as it is.
@@ -328,6 +348,13 @@ make_prefix() {
     --seconds $short_seconds --video mjpeg --audio pcm --format avi
   "$moviemaker" --out "$work/movies/long.dat" --size 320x240 --rate $rate \
     --seconds $long_seconds --video mjpeg --audio pcm --audio-rate 22050 --channels 1 --format avi
+  local ending=(--size 320x240 --rate $rate --seconds $ending_seconds)
+  "$moviemaker" --out "$work/movies/ending-sound.dat" "${ending[@]}" --video mjpeg --audio pcm \
+    --format avi
+  "$moviemaker" --out "$work/movies/ending-silent.dat" "${ending[@]}" --video mjpeg --audio none \
+    --format avi
+  "$moviemaker" --out "$work/movies/ending-mpeg.dat" "${ending[@]}" --video mpeg1video --audio mp2 \
+    --format mpeg
 }
 
 plays() {
@@ -345,6 +372,77 @@ plays() {
   note "ended $ended_ms ms after the first frame was seen, $left_ms ms of movie after it"
   [ "$ended_ms" -ge $((left_ms - 250)) ] ||
     fail "the player ended $ended_ms ms after its first frame, before the movie's end ($left_ms ms)"
+}
+
+# The end of a movie, where the player lets its stream go as the process
+# ends, and the platform's threads behind it with it: run after run.
+ends() {
+  start_display
+  local i kind took all_started
+  local took_ms=()
+  all_started=$(now_ms)
+  for i in $(seq $ending_runs); do
+    kind=${ending_kinds[(i - 1) % ${#ending_kinds[@]}]}
+    prepare_player "$run/$i-$kind" "$work/movies/ending-$kind.dat"
+    start_player "$run/$i-$kind" $((ending_seconds + 40))
+    expect_exit_code_zero
+    took=$((player_ended - player_started))
+    [ "$took" -ge $((ending_seconds * 1000)) ] ||
+      fail "run $i ($kind): the player ended $took ms after its start, before the movie's end"
+    took_ms+=("$took")
+  done
+  note "$ending_runs runs (${ending_kinds[*]} in turn), exit status 0 in each," \
+    "${took_ms[*]} ms, $(($(now_ms) - all_started)) ms in all"
+}
+
+# The brightness of the screen's darkest corner (a sixteenth of it), 0 for
+# black to 1 for white: a picture over the whole screen lights all four,
+# a box in its middle none.
+corner_brightness() { # file.ppm
+  convert "$1" -colorspace Gray -crop 4x4@ +repage -format '%[fx:mean] ' info: |
+    awk '{ m = $1; if ($4 < m) m = $4; if ($13 < m) m = $13; if ($16 < m) m = $16; print m }'
+}
+
+# Waits for a picture over the screen; sets lit_seen, a time (ms) at which
+# it was there, and brightness.
+wait_picture() { # time-limit-in-seconds
+  local deadline=$(($(now_ms) + $1 * 1000))
+  while [ "$(now_ms)" -lt "$deadline" ]; do
+    player_running || fail "the player ended before showing a picture (see $player_folder/wine.log)"
+    lit_seen=$(now_ms)
+    screenshot "$run/picture.ppm"
+    brightness=$(corner_brightness "$run/picture.ppm")
+    awk -v b="$brightness" 'BEGIN { exit !(b >= 0.05) }' && return
+    sleep 0.2
+  done
+  fail "no picture lit the screen's corners within $1 s (last screen: $run/picture.ppm)"
+}
+
+# The package as a user gets it: unpacked, then the player started in the
+# folder it makes.
+package() {
+  [ -f "$package" ] || fail "no package at $package"
+  local name expected=(LICENSE.txt README.txt orvanefi-command.exe orvanefi.dat orvanefi.exe)
+  name=$(basename "$package" .zip)
+  local listed wanted
+  listed=$(unzip -Z1 "$package" | LC_ALL=C sort)
+  wanted=$(printf "$name/%s\n" "${expected[@]}" | LC_ALL=C sort)
+  [ "$listed" = "$wanted" ] || fail "the package holds"$'\n'"$listed"$'\n'"instead of"$'\n'"$wanted"
+  unzip -q "$package" -d "$run"
+  local folder=$run/$name movie_ms
+  movie_ms=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$folder/orvanefi.dat" |
+    awk '{ printf "%d", $1 * 1000 }')
+  [ "$movie_ms" -gt 0 ] || fail "the packaged demo has no length"
+
+  start_display
+  start_player "$folder" $((movie_ms / 1000 + 40))
+  wait_picture 30
+  note "the demo over the screen (darkest corner's brightness $brightness)" \
+    "$((lit_seen - player_started)) ms after start"
+  expect_exit_code_zero
+  local took=$((player_ended - player_started))
+  note "ended $took ms after its start; the demo lasts $movie_ms ms"
+  [ "$took" -ge "$movie_ms" ] || fail "the player ended before the demo's end"
 }
 
 unreadable() {
@@ -428,9 +526,9 @@ case $scenario in
     fi
     rm -rf "$WINEPREFIX" "$work/home" "$work/movies"
     ;;
-  plays | unreadable | commands)
+  plays | ends | unreadable | commands | package)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
-    for tool in Xvfb xdotool xwd convert; do
+    for tool in Xvfb xdotool xwd convert unzip ffprobe; do
       command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
     done
     rm -rf "$run"
