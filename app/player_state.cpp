@@ -10,7 +10,7 @@ void ReleaseStreamReferences() {
   ReleaseReference(player.videoStream);
 }
 
-void ShutdownPlayer() {
+void ReleaseReferences() {
   // The factory goes before the surfaces, the clipper and DirectDraw.
   ReleaseStreamReferences();
   ReleaseReference(player.ddFactory);
@@ -19,6 +19,10 @@ void ShutdownPlayer() {
   ReleaseReference(player.clipper);
   ReleaseReference(player.ddraw3);
   ReleaseReference(player.ddraw);
+}
+
+void ShutdownPlayer() {
+  ReleaseReferences();
   PostQuitMessage(0);
   CoUninitialize();
 }

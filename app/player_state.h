@@ -31,10 +31,12 @@ extern PlayerState player;
 // and balances the program's CoInitialize. The flags keep their values.
 void ShutdownPlayer();
 
+// Releases every reference the record holds, the stream's first; a null
+// field is skipped.
+void ReleaseReferences();
+
 // Releases the references of the open movie stream, its video stream and
-// its sample: before a stream is opened again, so that the new one is the
-// only one playing, and after the message loop, so that a movie that ended
-// by itself is not left running into the process's exit.
+// its sample, so that a stream opened after it is the only one playing.
 void ReleaseStreamReferences();
 
 // Releases one reference field and empties it; a null field is skipped.

@@ -60,10 +60,11 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   PostMessageA(player.hwndMain, WM_COMMAND, IDM_OPEN, 0);
 
   const int exitCode = RunMessageLoop();
-  // At the end of the movie the stream is stopped but still held; released
-  // here, its worker threads are gone before the process exits instead of
-  // running into its teardown. On every other path they are already null.
-  ReleaseStreamReferences();
+  // At the end of a movie that ended by itself the stream and the display
+  // are still held. Released here, the platform's threads behind them
+  // (streaming, drawing) end before the process does instead of running
+  // into its exit. On every other path ShutdownPlayer has emptied them.
+  ReleaseReferences();
   return exitCode;
 }
 

@@ -150,8 +150,8 @@ void PrintTo(const IntroMovie& movie, std::ostream* out) { *out << movie.name; }
 class IntroTest : public PlaybackTest, public ::testing::WithParamInterface<IntroMovie> {};
 
 // Start-up, the open, one idle pass per frame, and the end of the stream
-// that stops it and quits; after the loop WinMain lets go of the stream,
-// and of nothing else.
+// that stops it and quits; after the loop WinMain releases what is held,
+// and does nothing else.
 TEST_P(IntroTest, RunsToTheEndByItself) {
   ASSERT_NO_FATAL_FAILURE(
       CopyMovie(std::string(GetParam().options) + " --frames " + std::to_string(kMovieFrames)));
@@ -181,9 +181,10 @@ TEST_P(IntroTest, RunsToTheEndByItself) {
   EXPECT_EQ(reader.last().arguments, "0");
   ASSERT_TRUE(reader.expect("PeekMessageA", "0x1"));
   ASSERT_TRUE(reader.expect("GetMessageA", "0x0"));
-  EXPECT_TRUE(reader.expectAll({"IAMMultiMediaStream::Release", "IDirectDrawStreamSample::Release",
-                                "IDirectDrawMediaStream::Release", "IMediaStream::Release"}));
-  EXPECT_TRUE(reader.atEnd()) << "after the stream's references: " << reader.peek().name;
+  // The shutdown's releases, without its quit request and CoUninitialize.
+  EXPECT_TRUE(
+      reader.expectAll(std::vector<std::string>(kShutdownCalls.begin(), kShutdownCalls.end() - 2)));
+  EXPECT_TRUE(reader.atEnd()) << "after the references: " << reader.peek().name;
   EXPECT_EQ(FrameInScreenshot("screen.bmp"), kMovieFrames - 1);
 }
 
