@@ -90,7 +90,10 @@ end_processes() {
     kill "$player_pid" 2>/dev/null || true
   fi
   if [ -d "$WINEPREFIX" ]; then
+    # The next scenario starts on a server of its own: one still going
+    # down would hand it a desktop on this run's display, which is gone.
     timeout 30 "$wineserver" -k 2>/dev/null || true
+    timeout 30 "$wineserver" -w 2>/dev/null || true
   fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
