@@ -91,6 +91,11 @@ class NullSink : public Sink {
     return queue_.hasRoom(frames);
   }
 
+  clock::Ticks roomAt(int frames) override {
+    std::lock_guard lock(mutex_);
+    return TimeReaching(queue_.roomFrom(frames), rate_);
+  }
+
   void play() override {
     std::lock_guard lock(mutex_);
     watch_.start();

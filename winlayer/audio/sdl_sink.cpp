@@ -73,6 +73,11 @@ class SdlSink : public Sink {
     return queue_.hasRoom(frames);
   }
 
+  clock::Ticks roomAt(int frames) override {
+    std::lock_guard lock(mutex_);
+    return TimeReaching(queue_.roomFrom(frames), rate_);
+  }
+
   // SDL's device lock is taken by the callback before ours: never call SDL
   // while holding ours.
   void play() override {

@@ -21,6 +21,9 @@ class Sink : public clock::PlayHead {
   // Whether frames more can be queued without dropping sound not yet
   // played (always for an empty queue).
   virtual bool hasRoom(int frames) = 0;
+  // The play head's position by which frames more can be queued (one
+  // already passed when there is room now).
+  virtual clock::Ticks roomAt(int frames) = 0;
 };
 
 // The configured sink for sound of this rate and channel count; the silent
@@ -44,6 +47,10 @@ inline std::int64_t FramesAt(clock::Ticks time, int rate) {
 }
 inline clock::Ticks TimeOfFrame(std::int64_t frame, int rate) {
   return frame / rate * clock::kTicksPerSecond + frame % rate * clock::kTicksPerSecond / rate;
+}
+// The first time whose frame (FramesAt) is frame: TimeOfFrame rounds down.
+inline clock::Ticks TimeReaching(std::int64_t frame, int rate) {
+  return TimeOfFrame(frame, rate) + 1;
 }
 
 }  // namespace winlayer::audio

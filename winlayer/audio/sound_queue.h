@@ -40,6 +40,9 @@ class SoundQueue {
   bool hasRoom(int frames) const {
     return queuedFrames() == 0 || queuedFrames() + frames <= capacity_;
   }
+  // The head's frame from which frames more fit: once what is queued has
+  // been played far enough, or all of it for more than the queue holds.
+  std::int64_t roomFrom(int frames) const { return std::min(end_, end_ + frames - capacity_); }
   std::int64_t head() const { return head_; }
   std::int64_t queuedFrames() const { return end_ - start_; }
 

@@ -25,9 +25,12 @@ constexpr clock::Ticks kBeforeTheStart = -clock::kTicksPerSecond;
 constexpr int kMaxSoundChannels = 2;
 // Opening looks this many video packets into the file for a picture.
 constexpr int kOpenPackets = 250;
-// How often a wait for the sound, or for a picture the sound holds up,
-// looks again (the sink does not call back).
+// How often a wait for a picture, or on the virtual clock for the sound,
+// looks again.
 constexpr std::chrono::milliseconds kPoll{10};
+// Sound that filled its sink waits for room for this part of a second more
+// than it brings.
+constexpr int kRefillsPerSecond = 4;
 constexpr clock::Ticks kNoSound = std::numeric_limits<clock::Ticks>::min();
 
 }  // namespace
@@ -368,12 +371,7 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
       soundWaiting_ = true;
       changed_.notify_all();
     }
-    // The sink makes room only as it plays; stopped, it waits for the run.
-    if (clock_.running()) {
-      changed_.wait_for(lock, kPoll);
-    } else {
-      changed_.wait(lock);
-    }
+    waitForRoom(lock, serial, frames);
   }
   soundWaiting_ = false;
   if (closing_ || serial != serial_) {
@@ -382,6 +380,27 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   sink_->write(time, sound_->samples(), frames);
   soundWritten_ = std::max(soundWritten_, time + audio::TimeOfFrame(frames, sink_->rate()));
   changed_.notify_all();
+}
+
+// The sink makes room only as it plays; stopped, it waits for the run.
+// Playing on the real clock, the wait lasts until the play head has made
+// room for a refill beyond frames, so that the thread wakes a few times a
+// second rather than for every packet. The virtual clock's time moves with
+// the pictures, and with tests' own steps: the wait looks again now and then.
+void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, int frames) {
+  if (!clock_.running()) {
+    changed_.wait(lock);
+    return;
+  }
+  if (clock_.virtualTime()) {
+    changed_.wait_for(lock, kPoll);
+    return;
+  }
+  std::int64_t refilled = frames + std::int64_t{sink_->rate()} / kRefillsPerSecond;
+  bool fits = refilled <= std::int64_t{sink_->rate()} * audio::kQueueSeconds;
+  clock::Ticks roomAt = sink_->roomAt(fits ? static_cast<int>(refilled) : frames);
+  clock_.waitFor(roomAt, lock, changed_,
+                 [&] { return closing_ || serial != serial_ || !clock_.running(); });
 }
 
 void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation,

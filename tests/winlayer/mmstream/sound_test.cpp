@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "stream_fixture.h"
 
@@ -154,6 +155,25 @@ TEST_F(RealTimeTest, SdlPlaysTheSoundInStepWithThePictures) {
   };
   EXPECT_NEAR(ToneOf(window(0.2, 0.7), kRate), ToneFrequency(0), 10);
   EXPECT_NEAR(ToneOf(window(1.1, 1.4), kRate), ToneFrequency(1), 10);
+}
+
+// With nothing presented (the window inactive) the sound goes on past what
+// the sink holds: the sound thread, waiting for room, wakes as the sink
+// plays. The last whole second taken is that second's tone.
+TEST_F(RealTimeTest, SoundLongerThanTheSinkHoldsPlaysOnWithoutPictures) {
+  ASSERT_NO_FATAL_FAILURE(
+      OpenAndBind("--format avi --video mjpeg --audio pcm --size 160x120 --seconds 8"));
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  while (Time() < 6 * kSecond + kSecond / 2) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  winlayer::NullSoundState heard = winlayer::NullSoundOutput(2 * kRate);
+  ASSERT_GE(heard.framesTaken, 6 * kRate);
+  ASSERT_EQ(std::ssize(heard.recent), 2 * kRate);
+  std::int64_t second = heard.framesTaken / kRate - 1;
+  auto from = heard.recent.begin() + (second * kRate - (heard.framesTaken - 2 * kRate));
+  std::vector<float> whole(from, from + kRate);
+  EXPECT_NEAR(ToneOf(whole, kRate), ToneFrequency(static_cast<int>(second)), 10);
 }
 
 // A device that takes the sound as fast as it is given (here the disk
