@@ -156,6 +156,9 @@ const HostileFile kHostileFiles[] = {
     // A time base of 124 million seconds: the frames' times overflowed the
     // clock's arithmetic.
     {"AviTimeBaseOfYears", [] { Copy("avi-time-base-of-years.avi"); }, true},
+    // A colour matrix tag of a number FFmpeg has no name for, passed on as
+    // it is: read as an enumeration it was undefined behaviour.
+    {"MpegColourTagBeyondItsValues", [] { Copy("mpeg-colour-tag-beyond-its-values.mpg"); }, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kHostileFiles),

@@ -1,6 +1,7 @@
 #include "converters.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -35,18 +36,33 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
                    strides) == picture->height;
 }
 
+namespace {
+
+// FFmpeg passes on the number a file gives for a tag, beyond the values of
+// its enumeration too: it is read as the number it is.
+template <class Tag>
+int TagNumber(const Tag& tag) {
+  static_assert(sizeof(Tag) == sizeof(int));
+  int number = 0;
+  std::memcpy(&number, &tag, sizeof(number));
+  return number;
+}
+
+}  // namespace
+
 // The matrix the picture is tagged with (BT.601 for an untagged one, as
 // libswscale takes it by default), and its range: full when it says so or
 // comes in a JPEG format, limited otherwise.
 bool PictureConverter::describeColours(const AVFrame* picture) {
-  int space = picture->colorspace > AVCOL_SPC_RGB && picture->colorspace <= AVCOL_SPC_BT2020_CL &&
-                      picture->colorspace != AVCOL_SPC_UNSPECIFIED
-                  ? picture->colorspace
+  int tag = TagNumber(picture->colorspace);
+  int space = tag > AVCOL_SPC_RGB && tag <= AVCOL_SPC_BT2020_CL && tag != AVCOL_SPC_UNSPECIFIED
+                  ? tag
                   : SWS_CS_DEFAULT;
   auto format = static_cast<AVPixelFormat>(picture->format);
-  bool full = picture->color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P ||
-              format == AV_PIX_FMT_YUVJ422P || format == AV_PIX_FMT_YUVJ444P ||
-              format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+  bool full = TagNumber(picture->color_range) == AVCOL_RANGE_JPEG ||
+              format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+              format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
+              format == AV_PIX_FMT_YUVJ411P;
   const int* matrix = sws_getCoefficients(space);
   // Told once per context: a new context starts from libswscale's defaults.
   int* told = nullptr;
