@@ -377,8 +377,9 @@ plays() {
     fail "the player ended $ended_ms ms after its first frame, before the movie's end ($left_ms ms)"
 }
 
-# The end of a movie, where the player lets its stream go as the process
-# ends, and the platform's threads behind it with it: run after run.
+# The end of a movie, after which the player lets go of the stream and the
+# display, and the platform's threads behind them, before the process
+# ends: run after run.
 ends() {
   start_display
   local i kind took all_started
