@@ -159,6 +159,8 @@ const HostileFile kHostileFiles[] = {
     // A colour matrix tag of a number FFmpeg has no name for, passed on as
     // it is: read as an enumeration it was undefined behaviour.
     {"MpegColourTagBeyondItsValues", [] { Copy("mpeg-colour-tag-beyond-its-values.mpg"); }, true},
+    // Headers FFmpeg sized a block of 1.8 GB by.
+    {"AviClaimingGigabytes", [] { Copy("avi-claiming-gigabytes.avi"); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Files, HostileFileTest, ::testing::ValuesIn(kHostileFiles),

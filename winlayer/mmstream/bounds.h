@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 namespace winlayer::mmstream {
@@ -12,6 +13,9 @@ namespace winlayer::mmstream {
 // MB.
 constexpr int kMaxPictureSide = 8192;
 constexpr std::int64_t kMaxPicturePixels = 4096 * 2304;
+// The largest block FFmpeg may allocate at once: several times a picture of
+// the largest area in any of its formats.
+constexpr std::size_t kLargestBlock = 128 << 20;
 constexpr int kMaxSoundRate = 768000;
 constexpr int kMaxSoundChannels = 64;
 

@@ -27,10 +27,15 @@ constexpr clock::Ticks kShortestFrameInterval = clock::kTicksPerSecond / 1000;
 constexpr clock::Ticks kLongestFrameInterval = clock::kTicksPerSecond * 60;
 
 // Damaged and unreadable files are reported through the results; FFmpeg's
-// own lines about them would only repeat it.
-void QuietFfmpeg() {
+// own lines about them would only repeat it. No single block FFmpeg takes
+// may be larger than a movie of ours needs: a header may claim a table of
+// gigabytes.
+void SetUpFfmpeg() {
   static std::once_flag once;
-  std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
+  std::call_once(once, [] {
+    av_log_set_level(AV_LOG_FATAL);
+    av_max_alloc(kLargestBlock);
+  });
 }
 
 AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
@@ -74,7 +79,7 @@ OpenFailure ImpossibleSound(int rate, int channels) {
 
 std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSound,
                                            OpenFailure& failure) {
-  QuietFfmpeg();
+  SetUpFfmpeg();
   std::unique_ptr<MovieFile> file(new MovieFile);
   file->io_ = OpenRegularFile(path, failure);
   if (file->io_ == nullptr) {
