@@ -3,9 +3,11 @@
 // long as the picture, without gaps the movie lacks, at the same level.
 // Judged by content alone: a busy machine only shifts where it starts.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "ffmpeg_reference.h"
 #include "stream_fixture.h"
@@ -105,6 +107,9 @@ class SoundFidelityTest : public StreamTest, public ::testing::WithParamInterfac
     while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
     }
     EXPECT_EQ(result, MS_S_ENDOFSTREAM);
+    // A busy machine may stop the stream well after its end: what lies
+    // beyond the picture's end must not be heard all the same.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(stream->SetState(STREAMSTATE_STOP), S_OK);
     // Released, the stream closes the device, which has written all it played.
     Drop(sample);

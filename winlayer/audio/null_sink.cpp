@@ -96,6 +96,11 @@ class NullSink : public Sink {
     return TimeReaching(queue_.roomFrom(frames), rate_);
   }
 
+  void endAt(clock::Ticks end) override {
+    std::lock_guard lock(mutex_);
+    queue_.endAt(FramesAt(end, rate_));
+  }
+
   void play() override {
     std::lock_guard lock(mutex_);
     watch_.start();

@@ -78,6 +78,11 @@ class SdlSink : public Sink {
     return TimeReaching(queue_.roomFrom(frames), rate_);
   }
 
+  void endAt(clock::Ticks end) override {
+    std::lock_guard lock(mutex_);
+    queue_.endAt(FramesAt(end, rate_));
+  }
+
   // SDL's device lock is taken by the callback before ours: never call SDL
   // while holding ours.
   void play() override {

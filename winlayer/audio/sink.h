@@ -24,6 +24,9 @@ class Sink : public clock::PlayHead {
   // The play head's position by which frames more can be queued (one
   // already passed when there is room now).
   virtual clock::Ticks roomAt(int frames) = 0;
+  // The stream's sound ends at end: nothing from then on is played, until
+  // the next reset.
+  virtual void endAt(clock::Ticks end) = 0;
 };
 
 // The configured sink for sound of this rate and channel count; the silent

@@ -14,10 +14,20 @@ void SoundQueue::reset(std::int64_t head) {
   head_ = head;
   resetAt_ = head;
   anchored_ = false;
+  limit_ = std::numeric_limits<std::int64_t>::max();
   start_ = end_ = 0;
 }
 
+void SoundQueue::endAt(std::int64_t end) {
+  limit_ = end;
+  end_ = std::max(start_, std::min(end_, end));
+}
+
 void SoundQueue::write(std::int64_t start, const float* samples, int frames) {
+  if (start >= limit_) {
+    return;
+  }
+  frames = static_cast<int>(std::min<std::int64_t>(frames, limit_ - start));
   if (!anchored_) {
     if (start + frames <= resetAt_) {
       return;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace winlayer::audio {
@@ -19,6 +20,10 @@ class SoundQueue {
   // head; later writes follow on. When more is queued than the queue holds,
   // the oldest sound goes.
   void write(std::int64_t start, const float* samples, int frames);
+
+  // The sound ends at frame end: what is queued from there goes, and later
+  // writes stop short of it, until the next reset.
+  void endAt(std::int64_t end);
 
   // Plays frames from the head into out as a sound device does: silence
   // where nothing is queued, and sound that was not there when its time
@@ -59,6 +64,7 @@ class SoundQueue {
   std::int64_t head_ = 0;
   std::int64_t resetAt_ = 0;
   bool anchored_ = false;
+  std::int64_t limit_ = std::numeric_limits<std::int64_t>::max();
   // Queued frames: [start_, end_).
   std::int64_t start_ = 0;
   std::int64_t end_ = 0;

@@ -174,7 +174,7 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
   soundWritten_ = kNoSound;
   soundEnded_ = !soundSource_;
   // Until a picture of the new position is shown, the end is due at once.
-  pictureEnd_ = target;
+  pictureEnd_ = decodedEnd_ = target;
   changed_.notify_all();
 }
 
@@ -448,6 +448,7 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
   }
   if (converted) {
     slot.time = time;
+    decodedEnd_ = std::max(decodedEnd_, time + interval_);
     queue_.push();
     changed_.notify_all();
   }
@@ -482,6 +483,11 @@ void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t 
   }
   seeking_.reset();
   decodeEnded_ = true;
+  // The stream ends with its last picture: sound beyond it is not played,
+  // however long its end takes to be noticed and the stream stopped.
+  if (sink_) {
+    sink_->endAt(std::max(pictureEnd_, decodedEnd_));
+  }
   changed_.notify_all();
 }
 

@@ -116,6 +116,7 @@ class Playback {
   bool closing_ = false;
   bool decodeEnded_ = false;
   clock::Ticks pictureEnd_ = 0;  // when the last picture shown gives way
+  clock::Ticks decodedEnd_ = 0;  // when the last picture decoded gives way
   bool seekPending_ = false;
   clock::Ticks seekTarget_ = 0;
   // The demuxer's serial of the current position: what was decoded from
