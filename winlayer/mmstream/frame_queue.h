@@ -19,8 +19,12 @@ struct Frame {
   void resize(int newWidth, int newHeight) {
     width = newWidth;
     height = newHeight;
-    pixels.resize(static_cast<std::size_t>(width) * height * 4);
+    pixels.resize(static_cast<std::size_t>(width) * height * 4 + kScalerSlack);
   }
+
+  // libswscale writes a little past the last pixel of some pictures (a byte
+  // past a 2-pixel-wide one): the rows are followed by room for it.
+  static constexpr std::size_t kScalerSlack = 64;
 };
 
 // One producer fills the free slot that reserve() names, outside any lock,
