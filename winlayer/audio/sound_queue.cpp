@@ -27,7 +27,11 @@ void SoundQueue::write(std::int64_t start, const float* samples, int frames) {
   if (start >= limit_) {
     return;
   }
-  frames = static_cast<int>(std::min<std::int64_t>(frames, limit_ - start));
+  // Without an end the difference would overflow for sound before frame 0.
+  std::int64_t room = 0;
+  if (!__builtin_sub_overflow(limit_, start, &room) && room < frames) {
+    frames = static_cast<int>(room);
+  }
   if (!anchored_) {
     if (start + frames <= resetAt_) {
       return;
