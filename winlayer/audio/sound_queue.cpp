@@ -27,10 +27,10 @@ void SoundQueue::write(std::int64_t start, const float* samples, int frames) {
   if (start >= limit_) {
     return;
   }
-  // Without an end the difference would overflow for sound before frame 0.
-  std::int64_t room = 0;
-  if (!__builtin_sub_overflow(limit_, start, &room) && room < frames) {
-    frames = static_cast<int>(room);
+  // Compared by the write's end: with no end set, the room before it would
+  // overflow for sound before frame 0.
+  if (start + frames > limit_) {
+    frames = static_cast<int>(limit_ - start);
   }
   if (!anchored_) {
     if (start + frames <= resetAt_) {
