@@ -345,6 +345,12 @@ make_prefix() {
   # With no window manager, managed windows stall for seconds when destroyed.
   timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
     >>"$work/wineboot.log" 2>&1 || fail "cannot configure the X11 driver (see $work/wineboot.log)"
+  # Wine draws DirectDraw through OpenGL by default; on Xvfb's software GL a
+  # 64-bit process then crashes now and then in the GL libraries' per-thread
+  # cleanup as it exits (its drawing thread ending inside the process exit),
+  # after the player has returned 0. A machine without 3D draws with GDI.
+  timeout 60 "$wine" reg add 'HKCU\Software\Wine\Direct3D' /v renderer /d gdi /f \
+    >>"$work/wineboot.log" 2>&1 || fail "cannot configure Direct3D (see $work/wineboot.log)"
   timeout 60 "$wineserver" -w
   note "prefix made in $(($(now_ms) - started)) ms"
   "$moviemaker" --out "$work/movies/short.dat" --size 320x240 --rate $rate \
