@@ -203,6 +203,17 @@ Track AddAudioTrack(AVFormatContext* container, const AudioCoding& coding) {
   return track;
 }
 
+Owned<AVFrame> NewSoundFrame(const AVCodecContext* encoder, int count) {
+  Owned<AVFrame> frame(Allocated(av_frame_alloc()));
+  frame->format = encoder->sample_fmt;
+  frame->sample_rate = encoder->sample_rate;
+  frame->nb_samples = count;
+  Check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), kFailed,
+        "no memory for a frame");
+  Check(av_frame_get_buffer(frame.get(), 0), kFailed, "no memory for a frame");
+  return frame;
+}
+
 Owned<AVFormatContext> NewContainer(const std::string& format) {
   AVFormatContext* allocated = nullptr;
   Check(avformat_alloc_output_context2(&allocated, nullptr, format.c_str(), nullptr), kRefused,

@@ -74,6 +74,10 @@ struct Track {
   void encode(AVFormatContext* container, const AVFrame* frame);
 };
 
+// An empty sound frame of count samples in the encoder's format, rate and
+// channel layout, its buffers allocated.
+Owned<AVFrame> NewSoundFrame(const AVCodecContext* encoder, int count);
+
 struct VideoCoding {
   std::string codec;  // as --video names it
   int width = 0;

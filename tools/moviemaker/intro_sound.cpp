@@ -149,14 +149,7 @@ void SoundTrack::encodeWhole(AVFormatContext* container) {
 }
 
 void SoundTrack::encodeFrame(AVFormatContext* container, int count) {
-  const AVCodecContext* encoder = track_.encoder.get();
-  Owned<AVFrame> frame(Allocated(av_frame_alloc()));
-  frame->format = encoder->sample_fmt;
-  frame->sample_rate = encoder->sample_rate;
-  frame->nb_samples = count;
-  Check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), kFailed,
-        "no memory for a frame");
-  Check(av_frame_get_buffer(frame.get(), 0), kFailed, "no memory for a frame");
+  Owned<AVFrame> frame = NewSoundFrame(track_.encoder.get(), count);
   Check(av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), count), kFailed,
         "sample conversion failed");
   frame->pts = written_;

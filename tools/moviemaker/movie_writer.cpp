@@ -111,13 +111,7 @@ class AudioTrack {
       std::fill_n(interleaved_.begin() + i * channels, channels, mono_[i]);
     }
 
-    Owned<AVFrame> frame(Allocated(av_frame_alloc()));
-    frame->format = encoder->sample_fmt;
-    frame->sample_rate = encoder->sample_rate;
-    frame->nb_samples = count;
-    Check(av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout), kFailed,
-          "no memory for a frame");
-    Check(av_frame_get_buffer(frame.get(), 0), kFailed, "no memory for a frame");
+    Owned<AVFrame> frame = NewSoundFrame(encoder, count);
     const std::uint8_t* source[] = {reinterpret_cast<const std::uint8_t*>(interleaved_.data())};
     Check(swr_convert(converter_.get(), frame->data, count, source, count), kFailed,
           "sample conversion failed");
