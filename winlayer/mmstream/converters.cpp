@@ -27,9 +27,7 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   if (context_ == nullptr || !describeColours(picture)) {
     return false;
   }
-  if (frame.width != picture->width || frame.height != picture->height) {
-    frame.resize(picture->width, picture->height);
-  }
+  frame.fit(picture->width, picture->height);
   std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   int strides[4] = {frame.width * 4, 0, 0, 0};
   return sws_scale(context_, picture->data, picture->linesize, 0, picture->height, planes,

@@ -10,16 +10,22 @@
 namespace winlayer::mmstream {
 
 struct Frame {
-  // Rows of width 32-bit pixels, 0xAARRGGBB in memory order B, G, R, A.
+  // Rows of width 32-bit pixels, 0xAARRGGBB in memory order B, G, R, A,
+  // followed by kScalerSlack bytes while a picture is converted into them.
   std::vector<std::uint8_t> pixels;
   int width = 0;
   int height = 0;
   clock::Ticks time = 0;
 
-  void resize(int newWidth, int newHeight) {
+  std::size_t rowBytes() const { return static_cast<std::size_t>(width) * height * 4; }
+
+  // Makes the pixels ready for a picture of this size to be converted into:
+  // pixels given away (see StreamSample::show) come back with their rows
+  // only, and get the slack again here.
+  void fit(int newWidth, int newHeight) {
     width = newWidth;
     height = newHeight;
-    pixels.resize(static_cast<std::size_t>(width) * height * 4 + kScalerSlack);
+    pixels.resize(rowBytes() + kScalerSlack);
   }
 
   // libswscale writes a little past the last pixel of some pictures (a byte
@@ -33,7 +39,7 @@ class FrameQueue {
  public:
   FrameQueue(int slots, int width, int height) : slots_(static_cast<std::size_t>(slots)) {
     for (Frame& frame : slots_) {
-      frame.resize(width, height);
+      frame.fit(width, height);
     }
   }
 

@@ -181,8 +181,10 @@ TEST_F(StreamTest, AFrameThatFillsItsSurfaceStaysWhileDecodingGoesOn) {
   ASSERT_NO_FATAL_FAILURE(Bind(0));
   ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
   for (int frame = 0; frame < 6; ++frame) {
+    const std::uint8_t* before = View(surface).bits;
     ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
     ASSERT_EQ(FrameShown(), frame);
+    ASSERT_NE(View(surface).bits, before) << "frame " << frame << " was copied";
   }
   // Time for the decoder to fill every free frame.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
