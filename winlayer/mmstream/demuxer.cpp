@@ -4,6 +4,8 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "notify.h"
+
 namespace winlayer::mmstream {
 namespace {
 
@@ -52,8 +54,9 @@ Demuxer::Taken Demuxer::take(Track track, AVPacket* packet, std::uint64_t seenSe
     return {Taken::Closed, serial_, from_};
   }
   if (queue.pop(packet)) {
-    changed_.notify_all();
-    return {Taken::Packet, serial_, from_};
+    Taken taken{Taken::Packet, serial_, from_};
+    NotifyUnlocked(lock, changed_);
+    return taken;
   }
   return {Taken::End, serial_, from_};
 }
@@ -127,7 +130,8 @@ void Demuxer::readLoop() {
     stalled_ = false;
     if (!closing_ && serial == serial_) {
       queues_[Index(track)].push(packet, length);
-      changed_.notify_all();
+      NotifyUnlocked(lock, changed_);
+      lock.lock();
     }
     av_packet_unref(packet);
   }

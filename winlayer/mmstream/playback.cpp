@@ -10,6 +10,7 @@ extern "C" {
 
 #include <mmstream.h>
 
+#include "notify.h"
 #include "results.h"
 
 namespace winlayer::mmstream {
@@ -240,10 +241,10 @@ HRESULT Playback::present(FrameTarget& target) {
     HRESULT shown = target.show(next);
     pictureEnd_ = next.time + interval_;
     queue_.pop();
-    changed_.notify_all();
     if (shown == S_OK) {
       lead_.returned(source_.now());
     }
+    NotifyUnlocked(lock, changed_);
     return shown;
   }
 }
@@ -379,7 +380,7 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   }
   sink_->write(time, sound_->samples(), frames);
   soundWritten_ = std::max(soundWritten_, time + audio::TimeOfFrame(frames, sink_->rate()));
-  changed_.notify_all();
+  NotifyUnlocked(lock, changed_);
 }
 
 // The sink makes room only as it plays; stopped, it waits for the run.
@@ -450,7 +451,8 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
     slot.time = time;
     decodedEnd_ = std::max(decodedEnd_, time + interval_);
     queue_.push();
-    changed_.notify_all();
+    NotifyUnlocked(lock, changed_);
+    lock.lock();
   }
   return true;
 }
