@@ -18,6 +18,7 @@ class History {
  public:
   explicit History(std::int64_t frames) : ring_(static_cast<std::size_t>(frames)) {}
 
+  // Every frame of the sound passes here: no division per frame.
   void add(const float* samples, int frames, int channels) {
     for (int frame = 0; frame < frames; ++frame) {
       float sum = 0;
@@ -25,9 +26,11 @@ class History {
         sum += samples[frame * channels + channel];
       }
       ring_[next_] = sum / channels;
-      next_ = (next_ + 1) % ring_.size();
-      filled_ = std::min(filled_ + 1, ring_.size());
+      if (++next_ == ring_.size()) {
+        next_ = 0;
+      }
     }
+    filled_ = std::min(filled_ + static_cast<std::size_t>(std::max(frames, 0)), ring_.size());
   }
 
   std::vector<float> last(int frames) const {
