@@ -2,21 +2,32 @@
 // headless device, beside FFmpeg doing the same decoding and conversion to
 // 32 bits alone, on one thread (`ffmpeg -threads 1 -filter_threads 1 -i FILE
 // -an -vf format=bgra -f null -`), in the same run: whole-process CPU
-// seconds, frames per second, ratios.
+// seconds (user and system), wall seconds, frames per second, ratios.
 //
-//   stream_bench [--runs N] [--movie FILE]
+//   stream_bench [--runs N] [--repeats K] [--core C] [--movie FILE]
 //
-// The two run by turns, so that a change in the machine's load between
-// runs falls on both alike; the ratio printed is the median of each turn's
-// own, with the least and the most of them. FFmpeg is held to one thread
-// for its filters as well as for its decoder: by default its conversion
-// runs on a pool of threads as large as the machine, whose cost comes and
-// goes with the machine's load (a third of its CPU time on a busy machine
-// here, less on an idle one), and the ratio with it.
+// Both programs run on one core, the same one (the last this process may
+// use, or C): FFmpeg is one thread, and the player's threads (the reader,
+// the picture decoder, the sound decoder and its own) then share what
+// FFmpeg has. Let free over the machine, the player's threads meet on other
+// cores, where every picture and packet handed over costs a trip between
+// caches, and what that costs comes and goes with where the scheduler puts
+// them and how busy the machine is: that figure is printed too, but it is
+// not the one held to the target.
 //
-// Without --movie, the movie maker's demo intro as 640 x 480 H.264 with AAC
-// sound in MP4 is made in a temporary folder.
+// The two run by turns, so that a change in the machine's load falls on
+// both alike: a turn is K runs of each, alternating, and its figures are the
+// medians of those; N turns give the ratio printed, the median of the
+// turns' own, with each turn's and their spread. One run of each before the
+// turns, not timed, brings the files and libraries into memory. FFmpeg is
+// held to one thread for its filters as well as for its decoder: by default
+// its conversion runs on a pool of threads as large as the machine.
+//
+// Without --movie, two movies are made in a temporary folder: the movie
+// maker's demo intro as 640 x 480 H.264 with AAC sound in MP4, and a 10 s
+// test pattern as 320 x 240 MPEG-4 video with PCM sound in AVI.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -35,11 +46,17 @@ extern char** environ;
 
 namespace {
 
+constexpr double kTarget = 1.10;
+
 struct Run {
   bool ok = false;
-  double cpuSeconds = 0;
-  double wallSeconds = 0;
+  double user = 0;
+  double system = 0;
+  double wall = 0;
+  double cpu() const { return user + system; }
 };
+
+double Seconds(const timeval& time) { return time.tv_sec + time.tv_usec / 1e6; }
 
 // Runs the program in folder with extra environment variables and standard
 // output and error into log.
@@ -78,9 +95,9 @@ Run Measure(const std::vector<std::string>& words, const std::filesystem::path& 
   int status = 0;
   struct rusage usage {};
   wait4(child, &status, 0, &usage);
-  run.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.cpuSeconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                   usage.ru_stime.tv_usec / 1e6;
+  run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.user = Seconds(usage.ru_utime);
+  run.system = Seconds(usage.ru_stime);
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
@@ -88,6 +105,17 @@ Run Measure(const std::vector<std::string>& words, const std::filesystem::path& 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
+}
+
+// Each figure's own median.
+Run MedianOf(const std::vector<Run>& runs) {
+  std::vector<double> user, system, wall;
+  for (const Run& run : runs) {
+    user.push_back(run.user);
+    system.push_back(run.system);
+    wall.push_back(run.wall);
+  }
+  return {true, Median(user), Median(system), Median(wall)};
 }
 
 // The frames the player showed: its updates that returned S_OK.
@@ -103,115 +131,227 @@ int FramesShown(const std::string& trace) {
   return frames;
 }
 
-struct Figures {
-  double cpu;
-  double wall;
+struct Program {
+  const char* label;
+  std::vector<std::string> words;
+  std::vector<std::string> environment;
+  bool pinned;
 };
 
-struct Measured {
-  Figures player;
-  Figures ffmpeg;
-  double ratio;  // the player's CPU over FFmpeg's, median of the turns
-  double leastRatio;
-  double mostRatio;
-};
-
-// Runs the player and FFmpeg by turns; exits when either fails.
-Measured MeasureByTurns(int runs, const std::vector<std::string>& player,
-                        const std::vector<std::string>& ffmpeg, const std::filesystem::path& folder,
-                        const std::vector<std::string>& environment) {
-  std::vector<double> cpu[2];
-  std::vector<double> wall[2];
-  std::vector<double> ratios;
-  for (int i = 0; i < runs; ++i) {
-    Run runs[2] = {Measure(player, folder, environment, (folder / "run.log").string()),
-                   Measure(ffmpeg, folder, {}, (folder / "run.log").string())};
-    for (int which = 0; which < 2; ++which) {
-      if (!runs[which].ok) {
-        std::fprintf(stderr, "stream_bench: %s failed; see %s\n",
-                     which == 0 ? "the player" : "ffmpeg", (folder / "run.log").c_str());
-        std::exit(1);
+// Where children run: children take the affinity of this process.
+class Placement {
+ public:
+  explicit Placement(int core) : core_(core) { sched_getaffinity(0, sizeof(all_), &all_); }
+  // The last core this process may use.
+  static int LastCore() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, sizeof(set), &set);
+    for (int core = CPU_SETSIZE - 1; core >= 0; --core) {
+      if (CPU_ISSET(core, &set)) {
+        return core;
       }
-      cpu[which].push_back(runs[which].cpuSeconds);
-      wall[which].push_back(runs[which].wallSeconds);
     }
-    ratios.push_back(runs[0].cpuSeconds / runs[1].cpuSeconds);
+    return 0;
+  }
+  bool place(bool pinned) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core_, &one);
+    return sched_setaffinity(0, sizeof(cpu_set_t), pinned ? &one : &all_) == 0;
+  }
+
+ private:
+  int core_;
+  cpu_set_t all_;
+};
+
+// A program's figures, each turn's medians.
+using Turns = std::vector<Run>;
+
+// Runs the programs by turns, each turn repeats runs of each in rotation;
+// exits when one fails.
+std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, int turns, int repeats,
+                                  const std::filesystem::path& folder, Placement& placement) {
+  std::vector<Turns> measured(programs.size());
+  std::string log = (folder / "run.log").string();
+  for (int turn = 0; turn < turns; ++turn) {
+    std::vector<std::vector<Run>> runs(programs.size());
+    for (int repeat = 0; repeat < repeats; ++repeat) {
+      for (std::size_t which = 0; which < programs.size(); ++which) {
+        const Program& program = programs[which];
+        placement.place(program.pinned);
+        Run run = Measure(program.words, folder, program.environment, log);
+        if (!run.ok) {
+          std::fprintf(stderr, "stream_bench: %s failed; see %s\n", program.label, log.c_str());
+          std::exit(1);
+        }
+        runs[which].push_back(run);
+      }
+    }
+    for (std::size_t which = 0; which < programs.size(); ++which) {
+      measured[which].push_back(MedianOf(runs[which]));
+    }
+  }
+  placement.place(false);
+  return measured;
+}
+
+std::string LoadAverage() {
+  double load[3] = {0, 0, 0};
+  if (getloadavg(load, 3) != 3) {
+    return "unknown";
+  }
+  char text[64];
+  std::snprintf(text, sizeof(text), "%.2f %.2f %.2f", load[0], load[1], load[2]);
+  return text;
+}
+
+void PrintRow(const char* label, const Run& run, int frames) {
+  std::printf("  %-58s %7.3f %7.3f %7.3f %7.3f %9.1f\n", label, run.cpu(), run.user, run.system,
+              run.wall, frames / run.wall);
+}
+
+// The player's CPU over FFmpeg's, turn by turn; returns their median.
+double PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, bool targeted) {
+  std::vector<double> ratios;
+  for (std::size_t turn = 0; turn < player.size(); ++turn) {
+    ratios.push_back(player[turn].cpu() / ffmpeg[turn].cpu());
+  }
+  double median = Median(ratios);
+  std::printf("  %s / ffmpeg, CPU: %.3fx (turns", label, median);
+  for (double ratio : ratios) {
+    std::printf(" %.3f", ratio);
   }
   auto [least, most] = std::minmax_element(ratios.begin(), ratios.end());
-  return {{Median(cpu[0]), Median(wall[0])},
-          {Median(cpu[1]), Median(wall[1])},
-          Median(ratios),
-          *least,
-          *most};
+  std::printf("; spread %.3fx to %.3fx)", *least, *most);
+  if (targeted) {
+    std::printf("; target at most %.2fx: %s", kTarget, *most <= kTarget ? "met" : "NOT met");
+  }
+  std::printf("\n");
+  return median;
+}
+
+struct Movie {
+  std::string description;
+  std::vector<std::string> make;  // the movie maker's options; none for a given file
+  std::string given;
+};
+
+// Measures one movie in its own folder; false when it cannot be made or
+// played.
+bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int core) {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("stream-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::path file = folder / "orvanefi.dat";
+  std::filesystem::remove(file);
+  if (!movie.given.empty()) {
+    std::filesystem::copy_file(movie.given, file);
+  } else {
+    std::vector<std::string> words = {MOVIEMAKER_BINARY, "--out", file.string()};
+    words.insert(words.end(), movie.make.begin(), movie.make.end());
+    if (!Measure(words, folder, {}, (folder / "make.log").string()).ok) {
+      std::fprintf(stderr, "stream_bench: the movie maker failed; see %s\n",
+                   (folder / "make.log").c_str());
+      return false;
+    }
+  }
+
+  const std::vector<std::string> unpaced = {"WINLAYER_VIDEO=headless", "WINLAYER_CLOCK=virtual",
+                                            "WINLAYER_AUDIO=null"};
+  const std::vector<Program> programs = {
+      {"player, headless, virtual clock, on one core", {ORVANEFI_BINARY}, unpaced, true},
+      {"ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra",
+       {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-filter_threads", "1", "-i",
+        "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
+       {},
+       true},
+      {"player, its threads free over the machine", {ORVANEFI_BINARY}, unpaced, false},
+  };
+  // The untimed runs: the player's traced, to count the frames it shows.
+  std::vector<std::string> traced = unpaced;
+  traced.push_back("WINLAYER_TRACE=" + (folder / "trace.txt").string());
+  placement.place(true);
+  Measure({ORVANEFI_BINARY}, folder, traced, (folder / "run.log").string());
+  Measure(programs[1].words, folder, {}, (folder / "run.log").string());
+  placement.place(false);
+  int frames = FramesShown((folder / "trace.txt").string());
+  if (frames == 0) {
+    std::fprintf(stderr, "stream_bench: the player showed no frame of %s\n",
+                 movie.description.c_str());
+    std::filesystem::remove_all(folder);
+    return false;
+  }
+
+  std::string loadBefore = LoadAverage();
+  std::vector<Turns> measured = MeasureByTurns(programs, turns, repeats, folder, placement);
+  std::filesystem::remove_all(folder);
+
+  std::printf("\n%s, %d frames\n", movie.description.c_str(), frames);
+  std::printf(
+      "  %d turns of %d runs each, by turns; pinned runs on CPU %d; load average %s "
+      "before, %s after\n",
+      turns, repeats, core, loadBefore.c_str(), LoadAverage().c_str());
+  std::printf("  %-58s %7s %7s %7s %7s %9s\n", "medians", "CPU s", "user s", "sys s", "wall s",
+              "frames/s");
+  for (std::size_t which = 0; which < programs.size(); ++which) {
+    PrintRow(programs[which].label, MedianOf(measured[which]), frames);
+  }
+  PrintRatios("player on one core", measured[0], measured[1], true);
+  PrintRatios("player free", measured[2], measured[1], false);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
-  std::string movie;
+  int turns = 5;
+  int repeats = 3;
+  int core = Placement::LastCore();
+  std::string given;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--runs" && i + 1 < argc) {
-      runs = std::max(1, std::atoi(argv[++i]));
+      turns = std::max(1, std::atoi(argv[++i]));
+    } else if (option == "--repeats" && i + 1 < argc) {
+      repeats = std::max(1, std::atoi(argv[++i]));
+    } else if (option == "--core" && i + 1 < argc) {
+      core = std::atoi(argv[++i]);
     } else if (option == "--movie" && i + 1 < argc) {
-      movie = std::filesystem::absolute(argv[++i]).string();
+      given = std::filesystem::absolute(argv[++i]).string();
     } else {
-      std::fprintf(stderr, "usage: stream_bench [--runs N] [--movie FILE]\n");
+      std::fprintf(stderr,
+                   "usage: stream_bench [--runs N] [--repeats K] [--core C] [--movie FILE]\n");
       return 2;
     }
   }
+  Placement placement(core);
+  if (!placement.place(true)) {
+    std::fprintf(stderr, "stream_bench: cannot run on CPU %d\n", core);
+    return 2;
+  }
+  placement.place(false);
 
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("stream-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
-  std::filesystem::path file = folder / "orvanefi.dat";
-  if (movie.empty()) {
-    Run made = Measure({MOVIEMAKER_BINARY, "--demo", "--video", "h264", "--audio", "aac",
-                        "--format", "mp4", "--out", file.string()},
-                       folder, {}, (folder / "make.log").string());
-    if (!made.ok) {
-      std::fprintf(stderr, "stream_bench: the movie maker failed; see %s\n",
-                   (folder / "make.log").c_str());
-      return 1;
-    }
-    movie = "the demo intro, 640 x 480 H.264 with AAC sound in MP4";
+  std::vector<Movie> movies;
+  if (!given.empty()) {
+    movies.push_back({given, {}, given});
   } else {
-    std::filesystem::copy_file(movie, file);
+    movies.push_back({"the demo intro, 640 x 480 H.264 with AAC sound in MP4",
+                      {"--demo", "--video", "h264", "--audio", "aac", "--format", "mp4"},
+                      ""});
+    movies.push_back({"a 10 s test pattern, 320 x 240 MPEG-4 video with PCM sound in AVI",
+                      {"--seconds", "10", "--size", "320x240", "--video", "mpeg4", "--audio", "pcm",
+                       "--format", "avi"},
+                      ""});
   }
-
-  const std::vector<std::string> unpaced = {"WINLAYER_VIDEO=headless", "WINLAYER_CLOCK=virtual",
-                                            "WINLAYER_AUDIO=null"};
-  // One traced run, not timed, to count the frames the player shows.
-  std::vector<std::string> traced = unpaced;
-  traced.push_back("WINLAYER_TRACE=" + (folder / "trace.txt").string());
-  Measure({ORVANEFI_BINARY}, folder, traced, (folder / "run.log").string());
-  int frames = FramesShown((folder / "trace.txt").string());
-  if (frames == 0) {
-    std::fprintf(stderr, "stream_bench: the player showed no frame\n");
-    return 1;
-  }
-
-  Measured measured =
-      MeasureByTurns(runs, {ORVANEFI_BINARY},
-                     {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-filter_threads", "1",
-                      "-i", "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
-                     folder, unpaced);
-  std::filesystem::remove_all(folder);
-
-  const Figures& player = measured.player;
-  const Figures& ffmpeg = measured.ffmpeg;
-  std::printf("movie: %s, %d frames; median of %d runs each, by turns\n", movie.c_str(), frames,
-              runs);
-  std::printf("%-52s %8s %8s %10s\n", "", "CPU s", "wall s", "frames/s");
-  std::printf("%-52s %8.3f %8.3f %10.1f\n", "player, headless, virtual clock", player.cpu,
-              player.wall, frames / player.wall);
-  std::printf("%-52s %8.3f %8.3f %10.1f\n",
-              "ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra", ffmpeg.cpu, ffmpeg.wall,
-              frames / ffmpeg.wall);
   std::printf(
-      "player / ffmpeg: CPU %.2fx (turns %.2fx to %.2fx; target at most 1.10x), "
-      "frames per second %.2fx\n",
-      measured.ratio, measured.leastRatio, measured.mostRatio, ffmpeg.wall / player.wall);
-  return 0;
+      "the player unpaced beside ffmpeg decoding and converting alone; target: the "
+      "player on one core at most %.2fx ffmpeg's CPU in every turn\n",
+      kTarget);
+  bool ok = true;
+  for (const Movie& movie : movies) {
+    ok = Bench(movie, turns, repeats, placement, core) && ok;
+  }
+  return ok ? 0 : 1;
 }
