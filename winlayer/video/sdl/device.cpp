@@ -1,31 +1,59 @@
 // The device on a real SDL2 window: borderless, always on top, black, with
-// the arrow cursor. The screen is an SDL surface in memory; presenting
-// copies (or scales) part of it into the window's framebuffer. Its window
-// is laid out here; keys, X11, message boxes and the start-up are apart.
+// the arrow cursor. Its presenter keeps the screen's pixels and brings them
+// into the window, scaled by the X server where it can, else by the device
+// into the window's framebuffer. Its window is laid out here; presenting,
+// keys, X11, message boxes and the start-up are apart.
 #include "device.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "keyboard.h"
 #include "message_box.h"
-#include "video/scaler.h"
+#include "presenter.h"
 #include "x11.h"
 
 namespace winlayer::video::sdl {
 namespace {
 
+// Said once a process: the server's way is not taken.
+void TellFramebufferPresents(const std::string& why) {
+  static bool told = false;
+  if (!told) {
+    told = true;
+    std::fprintf(stderr,
+                 "winlayer: the X server does not scale the picture (%s): the device scales it "
+                 "into the window's framebuffer\n",
+                 why.c_str());
+  }
+}
+
+// The server's way where it can, else the framebuffer's; null without
+// memory for a screen.
+std::unique_ptr<Presenter> ChoosePresenter(SDL_Window* window, int width, int height) {
+  std::string why;
+  if (std::unique_ptr<Presenter> server = MakeServerPresenter(window, width, height, why)) {
+    return server;
+  }
+  TellFramebufferPresents(why);
+  return MakeFramebufferPresenter(window, width, height);
+}
+
 class SdlDevice final : public Device {
  public:
-  SdlDevice(SDL_Window* window, SIZE desktop)
-      : window_(window), desktop_(desktop), wakeEvent_(SDL_RegisterEvents(1)) {
+  SdlDevice(SDL_Window* window, SIZE desktop, std::unique_ptr<Presenter> presenter)
+      : window_(window),
+        desktop_(desktop),
+        wakeEvent_(SDL_RegisterEvents(1)),
+        presenter_(std::move(presenter)) {
     arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     SDL_SetCursor(arrow_);
-    createScreen(desktop.cx, desktop.cy);
   }
 
   const char* backendName() const override { return "sdl"; }
@@ -35,7 +63,8 @@ class SdlDevice final : public Device {
       abandoned_.push_back(std::move(box));
     }
     dismissAbandoned();
-    SDL_FreeSurface(screen_);
+    // What the server holds of the window goes before the window.
+    presenter_.reset();
     SDL_DestroyWindow(window_);
     SDL_FreeCursor(arrow_);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -46,7 +75,7 @@ class SdlDevice final : public Device {
   // A display mode: the window covers the desktop and shows the screen
   // scaled to fit. The real desktop keeps its own mode.
   bool resizeScreen(int width, int height) override {
-    if (width <= 0 || height <= 0 || !createScreen(width, height)) {
+    if (width <= 0 || height <= 0 || !resizePresenter(width, height)) {
       return false;
     }
     if (!modeSet_) {
@@ -61,29 +90,31 @@ class SdlDevice final : public Device {
     return true;
   }
 
-  Pixels screen() override {
-    return Pixels{static_cast<std::uint32_t*>(screen_->pixels), screen_->w, screen_->h,
-                  screen_->pitch};
-  }
+  Pixels screen() override { return presenter_->screen(); }
 
+  // A stale window is drawn whole, this piece with the rest.
   void present(const RECT& area) override {
     if (!shown_) {
       return;
     }
-    SDL_Surface* target = windowSurface();
-    if (target == nullptr) {
+    if (stale_) {
+      presentAll();
       return;
     }
+    Pixels pixels = screen();
     SDL_Rect requested{area.left, area.top, area.right - area.left, area.bottom - area.top};
-    SDL_Rect screenBounds{0, 0, screen_->w, screen_->h};
+    SDL_Rect viewed{layout_.viewed.x, layout_.viewed.y, layout_.viewed.width,
+                    layout_.viewed.height};
+    SDL_Rect screenBounds{0, 0, pixels.width, pixels.height};
     SDL_Rect shown;
     SDL_Rect source;
-    if (!SDL_IntersectRect(&requested, &viewed_, &shown) ||
+    if (!SDL_IntersectRect(&requested, &viewed, &shown) ||
         !SDL_IntersectRect(&shown, &screenBounds, &source)) {
       return;
     }
-    SDL_Rect destination = draw(source, target);
-    SDL_UpdateWindowSurfaceRects(window_, &destination, 1);
+    if (!presenter_->show(layout_, Area{source.x, source.y, source.w, source.h})) {
+      fallBack();
+    }
   }
 
   void windowShown(const RECT& rect, const char* title) override {
@@ -95,7 +126,7 @@ class SdlDevice final : public Device {
       SDL_ShowWindow(window_);
       SDL_RaiseWindow(window_);
     }
-    surfaceStale_ = true;
+    stale_ = true;
     presentAll();
   }
 
@@ -155,18 +186,43 @@ class SdlDevice final : public Device {
   }
 
  private:
-  bool createScreen(int width, int height) {
-    SDL_Surface* created =
-        SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888);
-    if (created == nullptr) {
-      std::fprintf(stderr, "winlayer: cannot make a %d x %d screen: %s\n", width, height,
-                   SDL_GetError());
+  // A presenter the display refuses hands over to the framebuffer's.
+  bool resizePresenter(int width, int height) {
+    if (presenter_->resize(width, height)) {
+      return true;
+    }
+    std::string why = presenter_->refusal();
+    if (why.empty()) {
       return false;
     }
-    SDL_FillRect(created, nullptr, 0);
-    SDL_FreeSurface(screen_);
-    screen_ = created;
+    std::unique_ptr<Presenter> replacement = MakeFramebufferPresenter(window_, width, height);
+    if (!replacement) {
+      return false;
+    }
+    TellFramebufferPresents(why);
+    presenter_ = std::move(replacement);
     return true;
+  }
+
+  // The display refused to show a piece: the framebuffer's presenter takes
+  // over with the screen as it is, and draws the window whole.
+  void fallBack() {
+    Pixels from = presenter_->screen();
+    std::unique_ptr<Presenter> replacement =
+        MakeFramebufferPresenter(window_, from.width, from.height);
+    if (!replacement) {
+      return;
+    }
+    Pixels to = replacement->screen();
+    for (int y = 0; y < from.height; ++y) {
+      std::memcpy(reinterpret_cast<std::uint8_t*>(to.bits) + std::ptrdiff_t{y} * to.pitch,
+                  reinterpret_cast<const std::uint8_t*>(from.bits) + std::ptrdiff_t{y} * from.pitch,
+                  static_cast<std::size_t>(from.width) * sizeof(std::uint32_t));
+    }
+    TellFramebufferPresents(presenter_->refusal());
+    presenter_ = std::move(replacement);
+    stale_ = true;
+    presentAll();
   }
 
   // Which part of the screen the window shows, and where in the window:
@@ -178,71 +234,30 @@ class SdlDevice final : public Device {
       int height = std::max<int>(1, programWindow_.bottom - programWindow_.top);
       SDL_SetWindowPosition(window_, programWindow_.left, programWindow_.top);
       SDL_SetWindowSize(window_, width, height);
-      viewed_ = SDL_Rect{programWindow_.left, programWindow_.top, width, height};
-      picture_ = SDL_Rect{0, 0, width, height};
+      layout_.viewed = Area{programWindow_.left, programWindow_.top, width, height};
+      layout_.picture = Area{0, 0, width, height};
     } else {
-      viewed_ = SDL_Rect{0, 0, screen_->w, screen_->h};
+      Pixels pixels = screen();
+      layout_.viewed = Area{0, 0, pixels.width, pixels.height};
       int width = desktop_.cx;
-      int height = static_cast<int>(static_cast<long long>(screen_->h) * width / screen_->w);
+      int height = static_cast<int>(static_cast<long long>(pixels.height) * width / pixels.width);
       if (height > desktop_.cy) {
         height = desktop_.cy;
-        width = static_cast<int>(static_cast<long long>(screen_->w) * height / screen_->h);
+        width = static_cast<int>(static_cast<long long>(pixels.width) * height / pixels.height);
       }
-      picture_ = SDL_Rect{(desktop_.cx - width) / 2, (desktop_.cy - height) / 2, width, height};
+      layout_.picture =
+          Area{(desktop_.cx - width) / 2, (desktop_.cy - height) / 2, width, height};
     }
-    surfaceStale_ = true;
-  }
-
-  // Draws a screen rectangle inside viewed_ into the window's framebuffer
-  // and says where it went. Scaled, each window pixel shows the screen pixel
-  // it maps back to, so pieces presented apart join up.
-  SDL_Rect draw(const SDL_Rect& source, SDL_Surface* target) {
-    Area viewed{viewed_.x, viewed_.y, viewed_.w, viewed_.h};
-    Area picture{picture_.x, picture_.y, picture_.w, picture_.h};
-    Area piece = Scaler::PictureOf(Area{source.x, source.y, source.w, source.h}, viewed, picture);
-    SDL_Rect destination{piece.x, piece.y, piece.width, piece.height};
-    if (destination.w == source.w && destination.h == source.h) {
-      SDL_BlitSurface(screen_, &source, target, &destination);
-      return destination;
-    }
-    // The framebuffer may be smaller than the desktop the picture fills.
-    SDL_Rect whole = destination;
-    SDL_Rect bounds{0, 0, target->w, target->h};
-    if (!SDL_IntersectRect(&whole, &bounds, &destination)) {
-      return SDL_Rect{0, 0, 0, 0};
-    }
-    piece = Area{destination.x, destination.y, destination.w, destination.h};
-    if (target->format->format == screen_->format->format) {
-      // SDL's own stretch costs about twice as much here.
-      scaler_.scale(
-          Pixels{static_cast<std::uint32_t*>(screen_->pixels), screen_->w, screen_->h,
-                 screen_->pitch},
-          viewed,
-          Pixels{static_cast<std::uint32_t*>(target->pixels), target->w, target->h, target->pitch},
-          picture, piece);
-    } else {
-      SDL_BlitScaled(screen_, &source, target, &whole);
-    }
-    return destination;
-  }
-
-  // The window's framebuffer; after a resize SDL hands out a new one, which
-  // starts black with the whole picture drawn again.
-  SDL_Surface* windowSurface() {
-    SDL_Surface* surface = SDL_GetWindowSurface(window_);
-    if (surface != nullptr && surfaceStale_) {
-      surfaceStale_ = false;
-      SDL_FillRect(surface, nullptr, 0);
-      draw(viewed_, surface);
-      SDL_Rect whole{0, 0, surface->w, surface->h};
-      SDL_UpdateWindowSurfaceRects(window_, &whole, 1);
-    }
-    return surface;
+    stale_ = true;
   }
 
   void presentAll() {
-    if (shown_) {
-      windowSurface();
+    if (!shown_) {
+      return;
+    }
+    stale_ = false;
+    if (!presenter_->redraw(layout_)) {
+      fallBack();
     }
   }
 
@@ -312,7 +327,7 @@ class SdlDevice final : public Device {
         return true;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
       case SDL_WINDOWEVENT_EXPOSED:
-        surfaceStale_ = true;
+        stale_ = true;
         presentAll();
         return false;
       default:
@@ -324,14 +339,12 @@ class SdlDevice final : public Device {
   SIZE desktop_;
   Uint32 wakeEvent_;
   SDL_Cursor* arrow_ = nullptr;
-  SDL_Surface* screen_ = nullptr;
+  std::unique_ptr<Presenter> presenter_;
   bool modeSet_ = false;
   bool shown_ = false;
-  bool surfaceStale_ = true;
+  bool stale_ = true;
   RECT programWindow_{0, 0, 1, 1};
-  SDL_Rect viewed_{0, 0, 1, 1};
-  SDL_Rect picture_{0, 0, 1, 1};
-  Scaler scaler_;
+  Layout layout_{{0, 0, 1, 1}, {0, 0, 1, 1}};
   std::vector<std::unique_ptr<BoxWorker>> boxes_;
   std::vector<std::unique_ptr<BoxWorker>> abandoned_;
 };
@@ -339,7 +352,11 @@ class SdlDevice final : public Device {
 }  // namespace
 
 std::unique_ptr<Device> OpenWindowDevice(SDL_Window* window, SIZE desktop) {
-  return std::make_unique<SdlDevice>(window, desktop);
+  std::unique_ptr<Presenter> presenter = ChoosePresenter(window, desktop.cx, desktop.cy);
+  if (!presenter) {
+    return nullptr;
+  }
+  return std::make_unique<SdlDevice>(window, desktop, std::move(presenter));
 }
 
 }  // namespace winlayer::video::sdl

@@ -88,7 +88,14 @@ std::unique_ptr<Device> MakeSdlDevice() {
     return fallback;
   }
   sdl::XErrors::Remember(window);
-  return sdl::OpenWindowDevice(window, SIZE{desktop.w, desktop.h});
+  std::unique_ptr<Device> device = sdl::OpenWindowDevice(window, SIZE{desktop.w, desktop.h});
+  if (!device) {
+    SDL_DestroyWindow(window);
+    std::unique_ptr<Device> fallback = Unavailable("no memory for the screen");
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return fallback;
+  }
+  return device;
 }
 
 }  // namespace winlayer::video

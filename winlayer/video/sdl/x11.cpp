@@ -18,12 +18,26 @@ std::atomic<XID> ourWindows[kRemembered] = {};
 std::atomic<unsigned> nextWindow = 0;
 XErrorHandler previousHandler = nullptr;
 
+// The watch on the device's own requests: errors on that display for
+// requests from that serial on are kept, the first one's code in error.
+struct Watch {
+  std::atomic<Display*> display{nullptr};
+  std::atomic<unsigned long> fromSerial{0};
+  std::atomic<int> error{Success};
+};
+Watch watch;
+
 bool Ours(XID resource) {
   return std::any_of(std::begin(ourWindows), std::end(ourWindows),
                      [resource](const std::atomic<XID>& window) { return window == resource; });
 }
 
 int HandleXError(Display* display, XErrorEvent* error) {
+  if (display == watch.display && error->serial >= watch.fromSerial) {
+    int none = Success;
+    watch.error.compare_exchange_strong(none, error->error_code);
+    return 0;
+  }
   bool aboutAWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
   if (aboutAWindow && error->resourceid != None && Ours(error->resourceid)) {
     return 0;
@@ -44,6 +58,25 @@ void XErrors::Remember(SDL_Window* window) {
   if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
     ourWindows[nextWindow++ % kRemembered] = info.info.x11.window;
   }
+}
+
+XRequestErrors::XRequestErrors(Display* display) : display_(display) {
+  watch.error = Success;
+  watch.fromSerial = NextRequest(display);
+  watch.display = display;
+}
+
+// Errors may still come for requests the server has not answered yet.
+XRequestErrors::~XRequestErrors() {
+  if (LastKnownRequestProcessed(display_) + 1 < NextRequest(display_)) {
+    XSync(display_, False);
+  }
+  watch.display = nullptr;
+}
+
+int XRequestErrors::sync() {
+  XSync(display_, False);
+  return watch.error;
 }
 
 bool WindowManagerRuns(SDL_Window* window) {

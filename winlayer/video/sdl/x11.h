@@ -1,8 +1,12 @@
 // What the SDL device asks of X11 itself, below SDL: whether a window
-// manager runs, and which X errors are no reason to end the program.
+// manager runs, which X errors are no reason to end the program, and the
+// errors of its own requests.
 #pragma once
 
 #include <SDL.h>
+
+// As Xlib declares it, without the rest of Xlib's names.
+typedef struct _XDisplay Display;
 
 namespace winlayer::video::sdl {
 
@@ -21,6 +25,24 @@ class XErrors {
   static void Install();
   // A window of the device, whose errors are passed over.
   static void Remember(SDL_Window* window);
+};
+
+// The errors the server answers the device's own requests with, from the
+// watch's making on, on its display and thread: kept here instead of ending
+// the program. One watch at a time.
+class XRequestErrors {
+ public:
+  explicit XRequestErrors(Display* display);
+  ~XRequestErrors();
+  XRequestErrors(const XRequestErrors&) = delete;
+  XRequestErrors& operator=(const XRequestErrors&) = delete;
+
+  // Waits until the server has done every request sent so far; the code of
+  // the first error among those watched, Success (0) when there was none.
+  int sync();
+
+ private:
+  Display* display_;
 };
 
 }  // namespace winlayer::video::sdl

@@ -1,0 +1,56 @@
+// How the SDL device keeps the screen's pixels and brings them into its
+// window. Two ways: the display server scales the screen into the window
+// (server_presenter.cpp, X11 with MIT-SHM and RENDER), or the device scales
+// it into the window's framebuffer itself (framebuffer_presenter.cpp), which
+// works everywhere SDL does.
+#pragma once
+
+#include <SDL.h>
+
+#include <memory>
+#include <string>
+
+#include "video/device.h"
+#include "video/scaler.h"
+
+namespace winlayer::video::sdl {
+
+// Which part of the screen the window shows (viewed) and the rectangle of
+// the window it fills (picture); the rest of the window is black. Each
+// window pixel shows the screen pixel it maps back to, as Scaler draws it.
+struct Layout {
+  Area viewed;
+  Area picture;
+};
+
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+
+  // A new screen of that size, black. False, with the previous screen kept,
+  // when there is no memory or the display refused it.
+  virtual bool resize(int width, int height) = 0;
+  virtual Pixels screen() = 0;
+
+  // Shows a piece of the screen (inside layout.viewed) in the window; done
+  // when it returns. False when the display refused: the presenter then
+  // shows nothing more, but its screen keeps its pixels.
+  virtual bool show(const Layout& layout, const Area& piece) = 0;
+  // Draws the whole window again: the picture and the black around it.
+  virtual bool redraw(const Layout& layout) = 0;
+
+  // Why the display refused, once it has; empty before.
+  virtual std::string refusal() const = 0;
+};
+
+// Scales the screen into the window's framebuffer: an SDL surface in memory
+// of the given size, black; null when there is no memory for it.
+std::unique_ptr<Presenter> MakeFramebufferPresenter(SDL_Window* window, int width, int height);
+
+// Keeps the screen in memory shared with the X server and has the server
+// scale it into the window. Null, with the reason in why, where the window
+// is not on X11 or the server cannot do it.
+std::unique_ptr<Presenter> MakeServerPresenter(SDL_Window* window, int width, int height,
+                                               std::string& why);
+
+}  // namespace winlayer::video::sdl
