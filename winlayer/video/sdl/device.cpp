@@ -245,8 +245,7 @@ class SdlDevice final : public Device {
         height = desktop_.cy;
         width = static_cast<int>(static_cast<long long>(pixels.width) * height / pixels.height);
       }
-      layout_.picture =
-          Area{(desktop_.cx - width) / 2, (desktop_.cy - height) / 2, width, height};
+      layout_.picture = Area{(desktop_.cx - width) / 2, (desktop_.cy - height) / 2, width, height};
     }
     stale_ = true;
   }

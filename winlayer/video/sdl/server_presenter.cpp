@@ -262,7 +262,9 @@ class ServerPresenter final : public Presenter {
     short top = static_cast<short>(picture.y);
     short right = static_cast<short>(picture.x + picture.width);
     short bottom = static_cast<short>(picture.y + picture.height);
-    auto extent = [](int from, int to) { return static_cast<unsigned short>(std::max(0, to - from)); };
+    auto extent = [](int from, int to) {
+      return static_cast<unsigned short>(std::max(0, to - from));
+    };
     XRectangle around[] = {
         {0, 0, extent(0, kFar), extent(0, top)},
         {0, bottom, extent(0, kFar), extent(bottom, kFar)},

@@ -10,6 +10,10 @@
 //   --wake  waits for the device's input for up to a minute while another
 //           thread posts a message after half a second: exit code 0 when the
 //           post ended the wait, 1 when the minute passed
+//   --pattern FILE  sets a 640 x 480 mode, draws a pattern whose neighbouring
+//           pixels all differ and presents it in four pieces that meet at
+//           odd places; FILE gets the desktop as it should then look (the
+//           pattern scaled by Scaler, black around it), as a PPM image
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
@@ -17,12 +21,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <windows.h>
 
 #include "video/device.h"
+#include "video/scaler.h"
 
 namespace {
 
@@ -56,6 +64,77 @@ void CauseLateXError() {
   XCloseDisplay(other);
 }
 
+std::uint32_t PatternPixel(int x, int y) {
+  std::uint32_t red = (x * 67) & 0xFF;
+  std::uint32_t green = (y * 41) & 0xFF;
+  std::uint32_t blue = ((x + y) * 29) & 0xFF;
+  return red << 16 | green << 8 | blue;
+}
+
+// The window's first exposure draws it whole: it is taken first, so that
+// what the screen shows is the pieces' doing.
+void TakeMessagesFor(std::chrono::milliseconds span) {
+  auto end = std::chrono::steady_clock::now() + span;
+  MSG message;
+  while (std::chrono::steady_clock::now() < end) {
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+      DispatchMessageA(&message);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void PresentPattern() {
+  winlayer::video::Pixels screen = winlayer::video::CurrentDevice().screen();
+  for (int y = 0; y < screen.height; ++y) {
+    for (int x = 0; x < screen.width; ++x) {
+      screen.bits[static_cast<std::size_t>(y) * (screen.pitch / 4) + x] = PatternPixel(x, y);
+    }
+  }
+  constexpr int kSplitX = 213;
+  constexpr int kSplitY = 157;
+  for (const RECT& piece : {RECT{0, 0, kSplitX, kSplitY}, RECT{kSplitX, 0, screen.width, kSplitY},
+                            RECT{0, kSplitY, kSplitX + 2, screen.height},
+                            RECT{kSplitX + 2, kSplitY, screen.width, screen.height}}) {
+    winlayer::video::Present(piece);
+  }
+}
+
+// The screen stretched over the desktop with its shape kept, centred.
+// Written apart and renamed into place: once the file is there, whole, the
+// pattern is on the screen.
+bool WriteExpectedDesktop(const std::string& path) {
+  using winlayer::video::Area;
+  using winlayer::video::Pixels;
+  SIZE desktop = winlayer::video::CurrentDevice().desktopSize();
+  Pixels screen = winlayer::video::CurrentDevice().screen();
+  int width = desktop.cx;
+  int height = screen.height * width / screen.width;
+  if (height > desktop.cy) {
+    height = desktop.cy;
+    width = screen.width * height / screen.height;
+  }
+  Area picture{(desktop.cx - width) / 2, (desktop.cy - height) / 2, width, height};
+  std::vector<std::uint32_t> expected(static_cast<std::size_t>(desktop.cx) * desktop.cy, 0);
+  Pixels into{expected.data(), desktop.cx, desktop.cy, desktop.cx * 4};
+  winlayer::video::Scaler().scale(screen, Area{0, 0, screen.width, screen.height}, into, picture,
+                                  picture);
+  std::string part = path + ".part";
+  std::FILE* file = std::fopen(part.c_str(), "wb");
+  if (file == nullptr) {
+    return false;
+  }
+  std::fprintf(file, "P6\n%d %d\n255\n", static_cast<int>(desktop.cx),
+               static_cast<int>(desktop.cy));
+  for (std::uint32_t pixel : expected) {
+    unsigned char rgb[3] = {static_cast<unsigned char>(pixel >> 16),
+                            static_cast<unsigned char>(pixel >> 8),
+                            static_cast<unsigned char>(pixel)};
+    std::fwrite(rgb, 1, sizeof rgb, file);
+  }
+  return std::fclose(file) == 0 && std::rename(part.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
@@ -64,6 +143,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool lateXError = std::strstr(commandLine, "--late-x-error") != nullptr;
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
   bool wake = std::strstr(commandLine, "--wake") != nullptr;
+  const char* pattern = std::strstr(commandLine, "--pattern ");
+  std::string expectedPath = pattern != nullptr ? pattern + std::strlen("--pattern ") : "";
+  mode = mode || pattern != nullptr;
   // Blocked before any thread starts, so that only the waiting one takes it.
   sigset_t closeSignal;
   sigemptyset(&closeSignal);
@@ -81,10 +163,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   RegisterClassA(&windowClass);
 
   // What DirectDraw's SetDisplayMode asks of the device.
-  if (mode && !winlayer::video::CurrentDevice().resizeScreen(640, 400)) {
+  SIZE modeSize = pattern != nullptr ? SIZE{640, 480} : SIZE{640, 400};
+  if (mode && !winlayer::video::CurrentDevice().resizeScreen(modeSize.cx, modeSize.cy)) {
     return 1;
   }
-  RECT rect = mode ? RECT{0, 0, 640, 400} : RECT{100, 80, 420, 280};
+  RECT rect = mode ? RECT{0, 0, modeSize.cx, modeSize.cy} : RECT{100, 80, 420, 280};
   HWND hwnd = CreateWindowExA(WS_EX_TOPMOST, "WindowProgram", "Window Program",
                               WS_POPUP | WS_VISIBLE, rect.left, rect.top, rect.right - rect.left,
                               rect.bottom - rect.top, nullptr, nullptr, instance, nullptr);
@@ -92,6 +175,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     return 1;
   }
   UpdateWindow(hwnd);
+  if (pattern != nullptr) {
+    TakeMessagesFor(std::chrono::milliseconds(300));
+    PresentPattern();
+    if (!WriteExpectedDesktop(expectedPath)) {
+      return 1;
+    }
+  }
   if (closeInBox) {
     std::thread([hwnd, closeSignal] {
       int signal = 0;

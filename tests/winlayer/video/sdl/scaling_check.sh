@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# A 640 x 480 display mode on desktops of several sizes, each on an Xvfb of
+# its own: the picture on the real screen, presented in pieces, is the
+# pattern as Scaler scales it, black around it, pixel for pixel - whether
+# the X server scales it or, where it cannot (no MIT-SHM, no RENDER, a
+# shared memory it may not attach: the server runs as another user), the
+# device does in the window's framebuffer, which it then says once.
+# Skipped (77) without Xvfb and its tools, or without setpriv and a user
+# nobody for the server of another user.
+set -uo pipefail
+program=$1
+for tool in Xvfb xdotool xwd convert compare setpriv; do
+  command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
+done
+id nobody > /dev/null 2>&1 || { echo "no user nobody: skipped"; exit 77; }
+
+work=$(mktemp -d)
+chmod 755 "$work"
+xvfb_pid=
+program_pid=
+stop() {
+  [ -n "$program_pid" ] && kill "$program_pid" 2> /dev/null && wait "$program_pid"
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid"
+  program_pid=
+  xvfb_pid=
+}
+trap 'stop; rm -rf "$work"' EXIT
+unset WINLAYER_VIDEO
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# An Xvfb on a free display, run as the given user (or by this one: "-").
+start_xvfb() {  # USER SIZE OPTIONS...
+  local user=$1 size=$2
+  shift 2
+  local as=()
+  [ "$user" != - ] && as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+  rm -f "$work/display"
+  "${as[@]}" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" \
+    3> "$work/display" 2> "$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
+  export DISPLAY=:$(head -n1 "$work/display")
+}
+
+# A case: the desktop, who runs the server, whether the device should say
+# that it scales the picture itself, and the server's options.
+check() {  # NAME SIZE USER FALLBACK(yes/no) XVFB-OPTIONS...
+  local name=$1 size=$2 user=$3 fallback=$4
+  shift 4
+  if ! start_xvfb "$user" "$size" "$@"; then
+    fail "$name: Xvfb did not start"
+    return
+  fi
+  rm -f "$work/expected.ppm"
+  "$program" --pattern "$work/expected.ppm" > "$work/program.log" 2>&1 &
+  program_pid=$!
+  # A busy machine may take a while.
+  for _ in $(seq 200); do
+    [ -e "$work/expected.ppm" ] || ! kill -0 "$program_pid" 2> /dev/null && break
+    sleep 0.1
+  done
+  if [ ! -e "$work/expected.ppm" ]; then
+    fail "$name: the program drew no pattern"
+    cat "$work/program.log"
+    stop
+    return
+  fi
+  xwd -root -silent | convert xwd:- "$work/shot.png"
+  [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && cp "$work/shot.png" "$SHOTS/$name.png"
+  # Pixels that differ by more than a level or two.
+  local differing
+  differing=$(compare -metric AE -fuzz 1% "$work/expected.ppm" "$work/shot.png" null: 2>&1)
+  [ "$differing" = 0 ] || fail "$name: $differing pixels are not the scaled pattern"
+  local said=no
+  grep -q "does not scale the picture" "$work/program.log" && said=yes
+  [ "$said" = "$fallback" ] || fail "$name: the device said it scales the picture itself: $said"
+  [ "$(grep -c winlayer: "$work/program.log")" -le 1 ] || fail "$name: more than one line"
+  xdotool key alt+F4
+  for _ in $(seq 200); do kill -0 "$program_pid" 2> /dev/null || break; sleep 0.1; done
+  kill -0 "$program_pid" 2> /dev/null && fail "$name: Alt+F4 did not end the program"
+  stop
+}
+
+#     name              desktop    server  says  server's options
+check wide-1920x1080    1920x1080  -       no
+check not-whole-1600x900 1600x900  -       no
+check tall-1280x1024    1280x1024  -       no
+check no-shm            1920x1080  -       yes   -extension MIT-SHM
+check no-render         1600x900   -       yes   -extension RENDER
+check attach-refused    1920x1080  nobody  yes
+
+[ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
+echo "the pattern scaled onto each desktop, by the server or by the device: as expected"
