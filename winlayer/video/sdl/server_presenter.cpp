@@ -1,7 +1,8 @@
-// The screen in a segment of memory shared with the X server (MIT-SHM): a
-// piece is presented by copying it into a pixmap of the server's and having
-// the server scale it into the window (RENDER, a nearest-neighbour
-// transform), which costs the program next to nothing at any desktop size.
+// The screen in a segment of memory shared with the X server (MIT-SHM),
+// which the server sees as a pixmap: a piece is presented by having the
+// server scale it from there into the window (RENDER, a nearest-neighbour
+// transform), which costs the program next to nothing at any desktop size
+// and copies nothing on the way.
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
@@ -56,16 +57,9 @@ bool SameLayout(const Layout& a, const Layout& b) {
   return same(a.viewed, b.viewed) && same(a.picture, b.picture);
 }
 
-Area Intersection(const Area& a, const Area& b) {
-  int left = std::max(a.x, b.x);
-  int top = std::max(a.y, b.y);
-  int right = std::min(a.x + a.width, b.x + b.width);
-  int bottom = std::min(a.y + a.height, b.y + b.height);
-  return Area{left, top, std::max(0, right - left), std::max(0, bottom - top)};
-}
-
-// The screen's pixels in shared memory, and the server's copy of them in a
-// pixmap with a picture to scale from.
+// The screen's pixels in shared memory, a pixmap of the server's on them
+// and a picture to scale from. The server reads them only while presenting,
+// which ends once it has done so.
 class SharedScreen {
  public:
   SharedScreen(Display* display, Window window) : display_(display), window_(window) {}
@@ -74,9 +68,6 @@ class SharedScreen {
   ~SharedScreen() {
     if (picture_ != None) {
       XRenderFreePicture(display_, picture_);
-    }
-    if (gc_ != nullptr) {
-      XFreeGC(display_, gc_);
     }
     if (pixmap_ != None) {
       XFreePixmap(display_, pixmap_);
@@ -129,9 +120,8 @@ class SharedScreen {
       why = "it cannot attach our shared memory";
       return false;
     }
-    pixmap_ = XCreatePixmap(display_, window_, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), kDepth);
-    gc_ = XCreateGC(display_, pixmap_, 0, nullptr);
+    pixmap_ = XShmCreatePixmap(display_, window_, segment_.shmaddr, &segment_,
+                               static_cast<unsigned>(width), static_cast<unsigned>(height), kDepth);
     XRenderPictureAttributes attributes{};
     // A sample a hair past the edge shows the edge.
     attributes.repeat = RepeatPad;
@@ -151,12 +141,6 @@ class SharedScreen {
                   image_->bytes_per_line};
   }
 
-  // Hands the server the pixels of that part of the screen.
-  void upload(const Area& area) {
-    XShmPutImage(display_, pixmap_, gc_, image_, area.x, area.y, area.x, area.y,
-                 static_cast<unsigned>(area.width), static_cast<unsigned>(area.height), False);
-  }
-
   Picture picture() const { return picture_; }
 
  private:
@@ -166,7 +150,6 @@ class SharedScreen {
   XShmSegmentInfo segment_{};
   bool attached_ = false;
   Pixmap pixmap_ = None;
-  GC gc_ = nullptr;
   Picture picture_ = None;
 };
 
@@ -233,16 +216,11 @@ class ServerPresenter final : public Presenter {
     return !refused_;
   }
 
-  // The server samples only screen pixels inside the piece; one more all
-  // round covers a scale whose rounding strays across a column's edge.
   void scale(const Layout& layout, const Area& piece) {
     Area destination = Scaler::PictureOf(piece, layout.viewed, layout.picture);
     if (destination.width <= 0 || destination.height <= 0) {
       return;
     }
-    Pixels pixels = screen_->pixels();
-    Area grown{piece.x - 1, piece.y - 1, piece.width + 2, piece.height + 2};
-    screen_->upload(Intersection(grown, Area{0, 0, pixels.width, pixels.height}));
     if (!transformed_ || !SameLayout(*transformed_, layout)) {
       XTransform transform = TransformOf(layout);
       XRenderSetPictureTransform(display_, screen_->picture(), &transform);
@@ -308,8 +286,15 @@ std::unique_ptr<Presenter> MakeServerPresenter(SDL_Window* window, int width, in
   }
   Display* display = info.info.x11.display;
   Window xWindow = info.info.x11.window;
-  if (!XShmQueryExtension(display)) {
+  int major = 0;
+  int minor = 0;
+  Bool sharedPixmaps = False;
+  if (!XShmQueryVersion(display, &major, &minor, &sharedPixmaps)) {
     why = "it has no MIT-SHM";
+    return nullptr;
+  }
+  if (!sharedPixmaps || XShmPixmapFormat(display) != ZPixmap) {
+    why = "it has no pixmaps in shared memory";
     return nullptr;
   }
   if (!RenderScales(display)) {
