@@ -16,6 +16,11 @@ constexpr std::int64_t kQueueBytes = 32 << 20;
 // What the queues hold together when one of them, still empty, lets the
 // others grow past their bounds.
 constexpr std::int64_t kAllQueuesBytes = 96 << 20;
+// A reader held at a queue's bound goes on once this much of it is free
+// again, not for every packet taken: in a movie decoded faster than it
+// plays, one wake for a second of it instead of one for each packet.
+constexpr clock::Ticks kRefillLength = clock::kTicksPerSecond;
+constexpr std::int64_t kRefillBytes = kQueueBytes / 10;
 
 int Index(Track track) { return static_cast<int>(track); }
 Track Other(Track track) { return track == Track::Video ? Track::Sound : Track::Video; }
@@ -55,7 +60,9 @@ Demuxer::Taken Demuxer::take(Track track, AVPacket* packet, std::uint64_t seenSe
   }
   if (queue.pop(packet)) {
     Taken taken{Taken::Packet, serial_, from_};
-    NotifyUnlocked(lock, changed_);
+    if (held_ && !mustWait(*held_, true)) {
+      NotifyUnlocked(lock, changed_);
+    }
     return taken;
   }
   return {Taken::End, serial_, from_};
@@ -82,12 +89,14 @@ bool Demuxer::starving(Track track) const {
   return present_[Index(track)] && queues_[Index(track)].empty() && !ended_[Index(track)];
 }
 
-bool Demuxer::mustWait(Track track) const {
+bool Demuxer::mustWait(Track track, bool refilling) const {
   const PacketQueue& queue = queues_[Index(track)];
   if (queue.bytes() + queues_[Index(Other(track))].bytes() >= kAllQueuesBytes) {
     return true;
   }
-  bool full = queue.length() >= kQueueLength || queue.bytes() >= kQueueBytes;
+  clock::Ticks length = refilling ? kQueueLength - kRefillLength : kQueueLength;
+  std::int64_t bytes = refilling ? kQueueBytes - kRefillBytes : kQueueBytes;
+  bool full = queue.length() >= length || queue.bytes() >= bytes;
   return full && !starving(Other(track));
 }
 
@@ -125,9 +134,13 @@ void Demuxer::readLoop() {
       continue;
     }
     // A full queue waits for its decoder; sound is never dropped.
-    stalled_ = mustWait(track) && starving(Other(track));
-    changed_.wait(lock, [&] { return closing_ || serial != serial_ || !mustWait(track); });
-    stalled_ = false;
+    if (mustWait(track, false)) {
+      stalled_ = starving(Other(track));
+      held_ = track;
+      changed_.wait(lock, [&] { return closing_ || serial != serial_ || !mustWait(track, true); });
+      held_.reset();
+      stalled_ = false;
+    }
     if (!closing_ && serial == serial_) {
       queues_[Index(track)].push(packet, length);
       NotifyUnlocked(lock, changed_);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "movie_file.h"
@@ -46,7 +47,9 @@ class Demuxer {
 
  private:
   void readLoop();
-  bool mustWait(Track track) const;
+  // Whether the reader holds its packet back; refilling, until the queue
+  // has room for more than one.
+  bool mustWait(Track track, bool refilling) const;
   bool starving(Track track) const;
 
   MovieFile& file_;
@@ -60,6 +63,7 @@ class Demuxer {
   clock::Ticks from_ = 0;
   bool seekPending_ = false;
   bool stalled_ = false;
+  std::optional<Track> held_;  // the track whose packet the reader holds back
   bool closing_ = false;
   std::thread thread_;
 };
