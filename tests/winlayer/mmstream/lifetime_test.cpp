@@ -3,6 +3,7 @@
 // alone, and opening and releasing again and again leaves nothing behind.
 #include <malloc.h>
 
+#include <chrono>
 #include <thread>
 
 #include "stream_fixture.h"
@@ -22,6 +23,20 @@ std::size_t Threads() {
   (void)warmedUp;
   return static_cast<std::size_t>(
       std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// Whether the threads are back to count. A joined thread may still be
+// listed for a moment while the kernel finishes its exit, longer on a busy
+// machine: the count is taken again until it settles, for at most 2 s.
+bool ThreadsBackTo(std::size_t count) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (Threads() != count) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }
 
 std::size_t HeapInUse() {
@@ -50,7 +65,8 @@ TEST_F(LifetimeTest, ReleasingTheStreamEndsItsPlaybackWhileTheSampleLives) {
   EXPECT_TRUE(winlayer::NullSoundOutput().open);
 
   Drop(stream);
-  EXPECT_EQ(Threads(), threadsBefore);
+  EXPECT_TRUE(ThreadsBackTo(threadsBefore))
+      << Threads() << " threads, " << threadsBefore << " before";
   EXPECT_FALSE(winlayer::NullSoundOutput().open);
   EXPECT_EQ(sample->Update(0, nullptr, nullptr, 0), MS_E_NOTRUNNING);
   IMultiMediaStream* parent = reinterpret_cast<IMultiMediaStream*>(this);
@@ -102,7 +118,8 @@ TEST_F(LifetimeTest, OpeningAndReleasingAgainAndAgainLeavesNothingBehind) {
     }
     ReleaseAll();
     ASSERT_EQ(winlayer::LiveComObjects(), objectsBefore) << "round " << round;
-    ASSERT_EQ(Threads(), threadsBefore);
+    ASSERT_TRUE(ThreadsBackTo(threadsBefore))
+        << "round " << round << ": " << Threads() << " threads, " << threadsBefore << " before";
     if (round == 3) {
       heapAfterWarmUp = HeapInUse();
     }
