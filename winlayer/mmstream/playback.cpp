@@ -232,17 +232,20 @@ HRESULT Playback::present(FrameTarget& target) {
       continue;
     }
     std::uint64_t generation = generation_;
-    bool due = clock_.waitFor(next.time - lead_.lead(), lock, changed_, [&] {
+    clock::Ticks handOver = next.time - lead_.lead();
+    bool waited = clock_.position() < handOver;
+    bool due = clock_.waitFor(handOver, lock, changed_, [&] {
       return closing_ || generation != generation_ || !clock_.running();
     });
     if (!due) {
       continue;
     }
+    clock::Ticks overslept = waited ? clock_.position() - handOver : 0;
     HRESULT shown = target.show(next);
     pictureEnd_ = next.time + interval_;
     queue_.pop();
     if (shown == S_OK) {
-      lead_.returned(source_.now());
+      lead_.returned(source_.now(), overslept);
     }
     NotifyUnlocked(lock, changed_);
     return shown;
@@ -294,11 +297,10 @@ bool Playback::decodeFirstFrames(OpenFailure& failure) {
 void Playback::decodeLoop() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    // Stopped, the decoder still finishes a seek, so that the frame of the
-    // new time is ready when the stream runs.
-    changed_.wait(lock, [&] {
-      return closing_ || seekPending_ || seeking_ || (clock_.running() && !decodeEnded_);
-    });
+    // Stopped, the decoder still fills the queue (and so finishes a seek),
+    // so that the frames of the time the stream runs from are ready when it
+    // does: the first frames are not decoded against their time.
+    changed_.wait(lock, [&] { return closing_ || seekPending_ || seeking_ || !decodeEnded_; });
     if (closing_) {
       return;
     }
