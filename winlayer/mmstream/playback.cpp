@@ -12,6 +12,7 @@ extern "C" {
 
 #include "notify.h"
 #include "results.h"
+#include "timing.h"
 
 namespace winlayer::mmstream {
 namespace {
@@ -182,6 +183,7 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
 HRESULT Playback::present(FrameTarget& target) {
   std::unique_lock lock(mutex_);
   lead_.asked(source_.now());
+  clock::Ticks askedAt = clock_.position();
   for (;;) {
     if (closing_) {
       return MS_E_NOTRUNNING;
@@ -219,6 +221,10 @@ HRESULT Playback::present(FrameTarget& target) {
     // passed over; its successor may still be on its way.
     if (next.time + interval_ <= now) {
       if (queue_.size() > 1 && queue_.second().time <= now) {
+        if (timing::kRecording) {
+          timing::FramePassedOver(
+              {next.time, queue_.second().time, askedAt, next.queuedAt, now, source_.now()});
+        }
         queue_.pop();
         changed_.notify_all();
         continue;
@@ -451,6 +457,7 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
   }
   if (converted) {
     slot.time = time;
+    slot.queuedAt = clock_.position();
     decodedEnd_ = std::max(decodedEnd_, time + interval_);
     queue_.push();
     NotifyUnlocked(lock, changed_);

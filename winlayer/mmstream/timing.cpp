@@ -93,6 +93,18 @@ void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due) {
   record.due = due;
 }
 
+void FramePassedOver(const PassedOver& frame) {
+  Record& record = TheRecord();
+  std::lock_guard lock(record.mutex);
+  if (std::FILE* file = OpenLocked(record)) {
+    std::fprintf(
+        file, "# passed over %lld: successor %lld, asked %lld, queued %lld, clock %lld, at %lld\n",
+        static_cast<long long>(frame.due), static_cast<long long>(frame.successor),
+        static_cast<long long>(frame.asked), static_cast<long long>(frame.queued),
+        static_cast<long long>(frame.clock), static_cast<long long>(frame.source));
+  }
+}
+
 DrawScope::DrawScope() { drawing = true; }
 DrawScope::~DrawScope() { drawing = false; }
 

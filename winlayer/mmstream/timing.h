@@ -2,7 +2,8 @@
 // line for each frame a sample drew that then reached the video device (the
 // record watches the device's presents): its due stream time, the stream
 // clock's time and the sound's played position ("-" for a silent movie) as
-// it got there, in 100 ns ticks. Unset, each hook costs one branch.
+// it got there, in 100 ns ticks; and a comment line ("# passed over ...")
+// for each frame the stream passed over. Unset, each hook costs one branch.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,20 @@ extern const bool kRecording;
 
 // A sample drew the frame due at this time into its surface.
 void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due);
+
+// The stream passed over the frame due at due for its successor, due at
+// successor: what the timing record tells of it (the stream clock as the
+// program asked for a frame, as the frame was queued and now, and the time
+// source's now), so that a reader can tell who took the frame's chance.
+struct PassedOver {
+  clock::Ticks due;
+  clock::Ticks successor;
+  clock::Ticks asked;
+  clock::Ticks queued;
+  clock::Ticks clock;
+  clock::Ticks source;
+};
+void FramePassedOver(const PassedOver& frame);
 
 // Held while a sample draws, with its stream locked: a present meanwhile
 // (a sample drawing straight onto the screen) is not recorded, since the

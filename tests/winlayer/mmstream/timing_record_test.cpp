@@ -1,7 +1,8 @@
 // The timing record as the benchmarks read it: one line per frame that
 // reached the screen, "due clock sound" in 100 ns ticks. On the virtual
 // clock every frame is shown exactly when due, and the sound, which is the
-// stream's clock, is there too.
+// stream's clock, is there too. On the real clock, with many players at
+// once, a frame goes unseen only when the machine took its chance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,9 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,9 +61,13 @@ class TimingRecordTest : public ::testing::Test {
 
   // Plays the movie to its end with the record going to `record`; the exit
   // code, -1 if the player had to be killed.
-  int play(const std::string& record) {
+  int play(const std::string& record) { return wait(start(record, "virtual", "player.log")); }
+
+  // Starts the player on the headless devices and this clock, its standard
+  // error into the folder's file log; 0 if it cannot be started.
+  pid_t start(const std::string& record, const std::string& clock, const std::string& log) {
     std::vector<std::string> variables = {"WINLAYER_VIDEO=headless", "WINLAYER_AUDIO=null",
-                                          "WINLAYER_CLOCK=virtual", "WINLAYER_TIMING=" + record};
+                                          "WINLAYER_CLOCK=" + clock, "WINLAYER_TIMING=" + record};
     for (char** entry = environ; *entry != nullptr; ++entry) {
       if (std::string(*entry).rfind("WINLAYER_", 0) != 0) {
         variables.push_back(*entry);
@@ -71,33 +80,27 @@ class TimingRecordTest : public ::testing::Test {
     envp.push_back(nullptr);
     std::string program = ORVANEFI_BINARY;
     char* argv[] = {program.data(), nullptr};
-    std::string log = (folder_ / "player.log").string();
+    std::string logPath = (folder_ / log).string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
     int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
       ADD_FAILURE() << "cannot start " << program;
+      return 0;
+    }
+    return child;
+  }
+
+  // The player's exit code, -1 if it had to be killed (or never started).
+  static int wait(pid_t child) {
+    if (child == 0) {
       return -1;
     }
-    return wait(child);
-  }
-
-  std::string errors() const {
-    std::ifstream file(folder_ / "player.log");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
-  fs::path folder_;
-
- private:
-  static int wait(pid_t child) {
     auto deadline = std::chrono::steady_clock::now() + kTimeout;
     int status = 0;
     while (waitpid(child, &status, WNOHANG) == 0) {
@@ -111,6 +114,15 @@ class TimingRecordTest : public ::testing::Test {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+
+  std::string errors(const std::string& log = "player.log") const {
+    std::ifstream file(folder_ / log);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  fs::path folder_;
 };
 
 // The lines after the header, which must be the first.
@@ -160,6 +172,155 @@ TEST_F(TimingRecordTest, UnwritableRecordIsReportedAndPlaybackGoesOn) {
   std::size_t first = said.find("cannot write the timing record");
   ASSERT_NE(first, std::string::npos) << said;
   EXPECT_EQ(said.find("cannot write the timing record", first + 1), std::string::npos) << said;
+}
+
+// A frame the stream passed over, as its comment line in the record tells.
+struct PassedOver {
+  long long due = 0;
+  long long successor = 0;
+  long long asked = 0;
+  long long queued = 0;
+  long long clock = 0;
+  long long at = 0;  // the monotonic clock, in ticks
+};
+
+struct RealRun {
+  std::vector<Line> shown;
+  std::vector<PassedOver> passed;
+};
+
+RealRun ReadRealRun(const fs::path& path) {
+  std::ifstream file(path);
+  RealRun run;
+  for (std::string text; std::getline(file, text);) {
+    PassedOver frame;
+    if (std::sscanf(text.c_str(),
+                    "# passed over %lld: successor %lld, asked %lld, queued %lld, clock %lld, "
+                    "at %lld",
+                    &frame.due, &frame.successor, &frame.asked, &frame.queued, &frame.clock,
+                    &frame.at) == 6) {
+      run.passed.push_back(frame);
+    } else if (text.empty() || text[0] != '#') {
+      std::istringstream fields(text);
+      Line line;
+      EXPECT_TRUE(fields >> line.due >> line.clock >> line.sound) << text;
+      run.shown.push_back(line);
+    }
+  }
+  return run;
+}
+
+long long MonotonicTicks() {
+  using Ticks = std::chrono::duration<long long, std::ratio<1, 10'000'000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// How long the machine holds a thread up: a thread of the test's own
+// sleeps a millisecond at a time and notes how much later than that it
+// runs again.
+class StallProbe {
+ public:
+  StallProbe() : thread_([this] { watch(); }) {}
+  ~StallProbe() {
+    stop_ = true;
+    thread_.join();
+  }
+
+  // The longest stall seen between the two monotonic times.
+  long long longestBetween(long long from, long long to) {
+    std::lock_guard lock(mutex_);
+    long long longest = 0;
+    for (const Stall& stall : stalls_) {
+      if (stall.end >= from && stall.end - stall.length <= to) {
+        longest = std::max(longest, stall.length);
+      }
+    }
+    return longest;
+  }
+
+ private:
+  static constexpr long long kSleep = 10'000;  // 1 ms
+  struct Stall {
+    long long end;
+    long long length;
+  };
+
+  void watch() {
+    while (!stop_) {
+      long long before = MonotonicTicks();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      long long after = MonotonicTicks();
+      std::lock_guard lock(mutex_);
+      stalls_.push_back({after, after - before - kSleep});
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::vector<Stall> stalls_;
+  std::thread thread_;
+};
+
+// Twenty plays of a 10 s movie at once on the real clock. Each frame of each
+// reaches the screen in its order, but for frames whose chance the machine
+// took: the player asked for a frame only after the frame's successor was
+// due, or the frame was decoded only then (their threads held up), or
+// threads were seen held up as long as the frame had at the time. Nothing
+// is lost on the way, no frame is passed over before its successor is due,
+// and the clock never runs back.
+TEST_F(TimingRecordTest, RealClockShowsEveryFrameTheMachineLetsIt) {
+  constexpr int kRuns = 20;
+  constexpr int kMovieFrames = 250;
+  constexpr long long kInterval = 400'000;
+  std::string error;
+  ASSERT_TRUE(MakeMovie((folder_ / "orvanefi.dat").string(),
+                        {"--size", "320x240", "--seconds", "10", "--video", "mpeg4", "--audio",
+                         "pcm", "--format", "avi"},
+                        &error))
+      << error;
+  StallProbe probe;
+  std::vector<pid_t> players;
+  for (int run = 0; run < kRuns; ++run) {
+    std::string name = std::to_string(run);
+    players.push_back(start((folder_ / ("timing" + name)).string(), "real", "log" + name));
+  }
+  for (int run = 0; run < kRuns; ++run) {
+    std::string name = std::to_string(run);
+    SCOPED_TRACE("run " + name);
+    ASSERT_EQ(wait(players[run]), 0) << errors("log" + name);
+    RealRun record = ReadRealRun(folder_ / ("timing" + name));
+    std::size_t shown = 0;
+    std::size_t passed = 0;
+    long long clock = 0;
+    for (int frame = 0; frame < kMovieFrames; ++frame) {
+      long long due = frame * kInterval;
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      if (shown < record.shown.size() && record.shown[shown].due == due) {
+        EXPECT_GE(record.shown[shown].clock, clock) << "the clock ran back";
+        clock = record.shown[shown].clock;
+        ++shown;
+        continue;
+      }
+      ASSERT_LT(passed, record.passed.size()) << "neither shown nor passed over";
+      const PassedOver& over = record.passed[passed++];
+      ASSERT_EQ(over.due, due);
+      EXPECT_EQ(over.successor, due + kInterval);
+      EXPECT_GE(over.clock, over.successor) << "passed over before its successor was due";
+      long long chanceFrom = std::max(over.asked, over.queued);
+      if (chanceFrom < over.successor) {
+        long long chance = over.successor - chanceFrom;
+        EXPECT_GE(probe.longestBetween(over.at - (over.clock - chanceFrom), over.at), chance)
+            << "passed over with " << chance / 10 << " us to be shown in, asked at " << over.asked
+            << ", queued at " << over.queued << ", and no thread held up as long";
+      }
+    }
+    EXPECT_EQ(shown, record.shown.size()) << "frames shown out of order";
+    EXPECT_EQ(passed, record.passed.size());
+    if (passed > 0) {
+      std::printf("run %d: %zu frames passed over\n", run, passed);
+    }
+  }
 }
 
 }  // namespace
