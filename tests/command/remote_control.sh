@@ -85,9 +85,12 @@ export WINLAYER_AUDIO=null WINLAYER_CLOCK=real WINLAYER_TIMING=$work/timing \
 (cd "$work" && exec "$player") >"$work/player.log" 2>&1 &
 player_pid=$!
 
-frames() { [ -f "$work/timing" ] && echo $(($(wc -l <"$work/timing") - 1)) || echo 0; }
-last_due() { tail -n 1 "$work/timing" | cut -d ' ' -f 1; }
-first_due() { sed -n 2p "$work/timing" | cut -d ' ' -f 1; }
+# The record's header and its frames shown, without the lines of frames
+# passed over.
+record() { grep -v '^# passed over' "$work/timing" || true; }
+frames() { [ -f "$work/timing" ] && echo $(($(record | wc -l) - 1)) || echo 0; }
+last_due() { record | tail -n 1 | cut -d ' ' -f 1; }
+first_due() { record | sed -n 2p | cut -d ' ' -f 1; }
 running() { kill -0 "$player_pid" 2>/dev/null; }
 
 wait_frames() { # count
@@ -114,7 +117,7 @@ wait_still() { # what
 }
 
 # The due time of the frame on this line of the record (the header is 1).
-due_at() { sed -n "$1p" "$work/timing" | cut -d ' ' -f 1; }
+due_at() { record | sed -n "$1p" | cut -d ' ' -f 1; }
 
 # Waits for the X window of a box; its id goes to box.
 wait_box() { # caption
@@ -178,8 +181,8 @@ resumed=$(due_at $((count + 2)))
 wait_first_frame_again() { # what line
   local line=
   for _ in $(seq 200); do
-    line=$(awk -v after="$2" -v first="$(first_due)" 'NR > after && $1 == first { print NR; exit }' \
-      "$work/timing")
+    line=$(record | awk -v after="$2" -v first="$(first_due)" \
+      'NR > after && $1 == first { print NR; exit }')
     [ -n "$line" ] && break
     sleep 0.05
   done

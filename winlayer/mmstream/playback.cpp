@@ -183,7 +183,8 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
 HRESULT Playback::present(FrameTarget& target) {
   std::unique_lock lock(mutex_);
   lead_.asked(source_.now());
-  clock::Ticks askedAt = clock_.position();
+  // Closed, the clock's sound is gone.
+  clock::Ticks askedAt = closing_ ? 0 : clock_.position();
   for (;;) {
     if (closing_) {
       return MS_E_NOTRUNNING;
