@@ -25,7 +25,9 @@
 //
 // Without --movie, two movies are made in a temporary folder: the movie
 // maker's demo intro as 640 x 480 H.264 with AAC sound in MP4, and a 10 s
-// test pattern as 320 x 240 MPEG-4 video with PCM sound in AVI.
+// test pattern as 320 x 240 MPEG-4 video with PCM sound in AVI; and of each
+// its first 2 frames alone, which tell what starting up costs each program
+// and so what each frame further costs.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -235,50 +237,97 @@ double PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, 
 struct Movie {
   std::string description;
   std::vector<std::string> make;  // the movie maker's options; none for a given file
+  std::vector<std::string> length;
   std::string given;
 };
 
-// Measures one movie in its own folder; false when it cannot be made or
-// played.
-bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int core) {
-  std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("stream-bench-" + std::to_string(getpid()));
+constexpr int kCutFrames = 2;
+
+// Puts the movie, or its first frames alone, into folder as the player's
+// file; false when it cannot be made.
+bool PutMovie(const Movie& movie, bool cut, const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
   std::filesystem::path file = folder / "orvanefi.dat";
   std::filesystem::remove(file);
   if (!movie.given.empty()) {
     std::filesystem::copy_file(movie.given, file);
-  } else {
-    std::vector<std::string> words = {MOVIEMAKER_BINARY, "--out", file.string()};
-    words.insert(words.end(), movie.make.begin(), movie.make.end());
-    if (!Measure(words, folder, {}, (folder / "make.log").string()).ok) {
-      std::fprintf(stderr, "stream_bench: the movie maker failed; see %s\n",
-                   (folder / "make.log").c_str());
-      return false;
-    }
+    return true;
   }
+  std::vector<std::string> words = {MOVIEMAKER_BINARY, "--out", file.string()};
+  words.insert(words.end(), movie.make.begin(), movie.make.end());
+  std::vector<std::string> length = movie.length;
+  if (cut) {
+    length = {"--frames", std::to_string(kCutFrames)};
+  }
+  words.insert(words.end(), length.begin(), length.end());
+  if (!Measure(words, folder, {}, (folder / "make.log").string()).ok) {
+    std::fprintf(stderr, "stream_bench: the movie maker failed; see %s\n",
+                 (folder / "make.log").c_str());
+    return false;
+  }
+  return true;
+}
 
-  const std::vector<std::string> unpaced = {"WINLAYER_VIDEO=headless", "WINLAYER_CLOCK=virtual",
-                                            "WINLAYER_AUDIO=null"};
+const std::vector<std::string> kUnpaced = {"WINLAYER_VIDEO=headless", "WINLAYER_CLOCK=virtual",
+                                           "WINLAYER_AUDIO=null"};
+
+// One run of each, not timed, the player's traced: the frames it shows.
+int WarmUpAndCountFrames(const std::vector<Program>& programs, const std::filesystem::path& folder,
+                         Placement& placement) {
+  std::vector<std::string> traced = kUnpaced;
+  traced.push_back("WINLAYER_TRACE=" + (folder / "trace.txt").string());
+  placement.place(true);
+  Measure({ORVANEFI_BINARY}, folder, traced, (folder / "run.log").string());
+  for (const Program& program : programs) {
+    Measure(program.words, folder, program.environment, (folder / "run.log").string());
+  }
+  placement.place(false);
+  return FramesShown((folder / "trace.txt").string());
+}
+
+// What start-up costs, from the movie's first frames alone, and what each
+// further frame costs: the whole-process ratio hides that FFmpeg starts up
+// slower than the player.
+void PrintPerFrame(const std::vector<Turns>& whole, int frames, const std::vector<Turns>& cut,
+                   int cutFrames) {
+  double player = MedianOf(whole[0]).cpu();
+  double ffmpeg = MedianOf(whole[1]).cpu();
+  double playerStart = MedianOf(cut[0]).cpu();
+  double ffmpegStart = MedianOf(cut[1]).cpu();
+  double further = frames - cutFrames;
+  double playerFrame = (player - playerStart) / further;
+  double ffmpegFrame = (ffmpeg - ffmpegStart) / further;
+  std::printf(
+      "  start-up (its first %d frames alone): player %.1f ms, ffmpeg %.1f ms; each frame "
+      "further: player %.3f ms, ffmpeg %.3f ms, %.3fx\n",
+      cutFrames, playerStart * 1e3, ffmpegStart * 1e3, playerFrame * 1e3, ffmpegFrame * 1e3,
+      playerFrame / ffmpegFrame);
+}
+
+// Measures one movie in folders of its own; false when it cannot be made or
+// played.
+bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int core) {
+  std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("stream-bench-" + std::to_string(getpid()));
+  std::filesystem::path cutFolder = folder / "cut";
+  bool cut = movie.given.empty();
+  if (!PutMovie(movie, false, folder) || (cut && !PutMovie(movie, true, cutFolder))) {
+    return false;
+  }
   const std::vector<Program> programs = {
-      {"player, headless, virtual clock, on one core", {ORVANEFI_BINARY}, unpaced, true},
+      {"player, headless, virtual clock, on one core", {ORVANEFI_BINARY}, kUnpaced, true},
       {"ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra",
        {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-filter_threads", "1", "-i",
         "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
        {},
        true},
-      {"player, its threads free over the machine", {ORVANEFI_BINARY}, unpaced, false},
+      {"player, its threads free over the machine", {ORVANEFI_BINARY}, kUnpaced, false},
   };
-  // The untimed runs: the player's traced, to count the frames it shows.
-  std::vector<std::string> traced = unpaced;
-  traced.push_back("WINLAYER_TRACE=" + (folder / "trace.txt").string());
-  placement.place(true);
-  Measure({ORVANEFI_BINARY}, folder, traced, (folder / "run.log").string());
-  Measure(programs[1].words, folder, {}, (folder / "run.log").string());
-  placement.place(false);
-  int frames = FramesShown((folder / "trace.txt").string());
-  if (frames == 0) {
-    std::fprintf(stderr, "stream_bench: the player showed no frame of %s\n",
+  const std::vector<Program> pinned(programs.begin(), programs.begin() + 2);
+  int frames = WarmUpAndCountFrames(programs, folder, placement);
+  int cutFrames = cut ? WarmUpAndCountFrames(pinned, cutFolder, placement) : 0;
+  if (frames <= kCutFrames || (cut && cutFrames == 0)) {
+    std::fprintf(stderr, "stream_bench: the player showed %d frames of %s\n", frames,
                  movie.description.c_str());
     std::filesystem::remove_all(folder);
     return false;
@@ -286,6 +335,10 @@ bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int
 
   std::string loadBefore = LoadAverage();
   std::vector<Turns> measured = MeasureByTurns(programs, turns, repeats, folder, placement);
+  std::vector<Turns> started;
+  if (cut) {
+    started = MeasureByTurns(pinned, turns, repeats, cutFolder, placement);
+  }
   std::filesystem::remove_all(folder);
 
   std::printf("\n%s, %d frames\n", movie.description.c_str(), frames);
@@ -300,6 +353,9 @@ bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int
   }
   PrintRatios("player on one core", measured[0], measured[1], true);
   PrintRatios("player free", measured[2], measured[1], false);
+  if (cut) {
+    PrintPerFrame(measured, frames, started, cutFrames);
+  }
   return true;
 }
 
@@ -335,15 +391,17 @@ int main(int argc, char** argv) {
 
   std::vector<Movie> movies;
   if (!given.empty()) {
-    movies.push_back({given, {}, given});
+    movies.push_back({given, {}, {}, given});
   } else {
     movies.push_back({"the demo intro, 640 x 480 H.264 with AAC sound in MP4",
                       {"--demo", "--video", "h264", "--audio", "aac", "--format", "mp4"},
+                      {},
                       ""});
-    movies.push_back({"a 10 s test pattern, 320 x 240 MPEG-4 video with PCM sound in AVI",
-                      {"--seconds", "10", "--size", "320x240", "--video", "mpeg4", "--audio", "pcm",
-                       "--format", "avi"},
-                      ""});
+    movies.push_back(
+        {"a 10 s test pattern, 320 x 240 MPEG-4 video with PCM sound in AVI",
+         {"--size", "320x240", "--video", "mpeg4", "--audio", "pcm", "--format", "avi"},
+         {"--seconds", "10"},
+         ""});
   }
   std::printf(
       "the player unpaced beside ffmpeg decoding and converting alone; target: the "
