@@ -214,14 +214,14 @@ void PrintRow(const char* label, const Run& run, int frames) {
               run.wall, frames / run.wall);
 }
 
-// The player's CPU over FFmpeg's, turn by turn; returns their median.
-double PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, bool targeted) {
+// The player's CPU over FFmpeg's: their median, each turn's, the spread and,
+// for the figure held to it, whether every turn met the target.
+void PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, bool targeted) {
   std::vector<double> ratios;
   for (std::size_t turn = 0; turn < player.size(); ++turn) {
     ratios.push_back(player[turn].cpu() / ffmpeg[turn].cpu());
   }
-  double median = Median(ratios);
-  std::printf("  %s / ffmpeg, CPU: %.3fx (turns", label, median);
+  std::printf("  %s / ffmpeg, CPU: %.3fx (turns", label, Median(ratios));
   for (double ratio : ratios) {
     std::printf(" %.3f", ratio);
   }
@@ -231,7 +231,6 @@ double PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, 
     std::printf("; target at most %.2fx: %s", kTarget, *most <= kTarget ? "met" : "NOT met");
   }
   std::printf("\n");
-  return median;
 }
 
 struct Movie {
