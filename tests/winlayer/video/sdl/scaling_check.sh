@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # A 640 x 480 display mode on desktops of several sizes, each on an Xvfb of
 # its own: the picture on the real screen, presented in pieces, is the
-# pattern as Scaler scales it, black around it, pixel for pixel - whether
-# the X server scales it or, where it cannot (no MIT-SHM, no RENDER, a
-# shared memory it may not attach: the server runs as another user), the
-# device does in the window's framebuffer, which it then says once.
+# pattern as Scaler scales it, black around it, pixel for pixel, and again
+# once another window has covered part of it and gone - whether the X
+# server scales it or, where it cannot (no MIT-SHM, no RENDER, a shared
+# memory it may not attach: the server runs as another user), the device
+# does in the window's framebuffer, which it then says once. The shared
+# memory the program holds is marked for removal while it runs (nothing
+# is left if it dies), and gone once it has ended.
 # Skipped (77) without Xvfb and its tools, or without setpriv and a user
 # nobody for the server of another user.
 set -uo pipefail
 program=$1
-for tool in Xvfb xdotool xwd convert compare setpriv; do
+for tool in Xvfb xdotool xwd xwininfo xlogo convert compare setpriv; do
   command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 id nobody > /dev/null 2>&1 || { echo "no user nobody: skipped"; exit 77; }
@@ -45,6 +48,31 @@ start_xvfb() {  # USER SIZE OPTIONS...
   export DISPLAY=:$(head -n1 "$work/display")
 }
 
+# Pixels of the screen that differ from the expected picture by more than a
+# level or two.
+differing() {
+  xwd -root -silent | convert xwd:- "$work/shot.png"
+  compare -metric AE -fuzz 1% "$work/expected.ppm" "$work/shot.png" null: 2>&1
+}
+
+# Shared memory segments the process made: "SHMID MARKED-FOR-REMOVAL".
+segments_of() {  # PID
+  awk -v pid="$1" 'NR > 1 && $5 == pid {
+    print $2, (int(substr($3, length($3) - 3, 1)) % 2 == 1) ? "yes" : "no" }' /proc/sysvipc/shm
+}
+
+# Another program's window over part of the picture, then gone.
+cover_and_uncover() {
+  xlogo -geometry 300x200+150+120 &
+  local logo=$!
+  for _ in $(seq 200); do
+    xwininfo -root -tree | grep -q '"xlogo"' && break
+    sleep 0.1
+  done
+  kill "$logo"
+  wait "$logo" 2> /dev/null
+}
+
 # A case: the desktop, who runs the server, whether the device should say
 # that it scales the picture itself, and the server's options.
 check() {  # NAME SIZE USER FALLBACK(yes/no) XVFB-OPTIONS...
@@ -68,12 +96,22 @@ check() {  # NAME SIZE USER FALLBACK(yes/no) XVFB-OPTIONS...
     stop
     return
   fi
-  xwd -root -silent | convert xwd:- "$work/shot.png"
+  local wrong
+  wrong=$(differing)
   [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && cp "$work/shot.png" "$SHOTS/$name.png"
-  # Pixels that differ by more than a level or two.
-  local differing
-  differing=$(compare -metric AE -fuzz 1% "$work/expected.ppm" "$work/shot.png" null: 2>&1)
-  [ "$differing" = 0 ] || fail "$name: $differing pixels are not the scaled pattern"
+  [ "$wrong" = 0 ] || fail "$name: $wrong pixels are not the scaled pattern"
+  cover_and_uncover
+  # The redraw follows the exposure; a busy machine may take a while.
+  for _ in $(seq 50); do
+    wrong=$(differing)
+    [ "$wrong" = 0 ] && break
+    sleep 0.1
+  done
+  [ "$wrong" = 0 ] || fail "$name: $wrong pixels are not the scaled pattern after an exposure"
+  local kept
+  kept=$(segments_of "$program_pid" | awk '$2 == "no"')
+  [ -z "$kept" ] || fail "$name: shared memory not marked for removal: $kept"
+  local pid=$program_pid
   local said=no
   grep -q "does not scale the picture" "$work/program.log" && said=yes
   [ "$said" = "$fallback" ] || fail "$name: the device said it scales the picture itself: $said"
@@ -82,6 +120,7 @@ check() {  # NAME SIZE USER FALLBACK(yes/no) XVFB-OPTIONS...
   for _ in $(seq 200); do kill -0 "$program_pid" 2> /dev/null || break; sleep 0.1; done
   kill -0 "$program_pid" 2> /dev/null && fail "$name: Alt+F4 did not end the program"
   stop
+  [ -z "$(segments_of "$pid")" ] || fail "$name: shared memory outlived the program"
 }
 
 #     name              desktop    server  says  server's options
