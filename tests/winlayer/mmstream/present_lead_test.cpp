@@ -1,0 +1,85 @@
+// What a frame's hand-over learns of the program's cost of showing one: the
+// time from an update's return to the next ask, plus how late the update
+// woke, as the median of the recent frames'.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "mmstream/present_lead.h"
+
+namespace {
+
+using winlayer::clock::Ticks;
+using winlayer::mmstream::PresentLead;
+
+constexpr Ticks kInterval = 400'000;  // 40 ms
+constexpr Ticks kMs = 10'000;
+
+struct Shown {
+  Ticks overslept;  // how late the update woke
+  Ticks showing;    // from its return to the next ask
+};
+
+struct Case {
+  const char* what;
+  std::vector<Shown> frames;
+  Ticks lead;
+};
+
+TEST(PresentLeadTest, LearnsTheMedianOfWakingAndShowing) {
+  const Case cases[] = {
+      {"nothing learnt yet", {}, 0},
+      {"one frame", {{kMs / 2, 2 * kMs}}, 2 * kMs + kMs / 2},
+      {"the lower middle of two", {{0, 3 * kMs}, {0, 5 * kMs}}, 3 * kMs},
+      {"one slow frame does not move it", {{0, 2 * kMs}, {0, 3 * kMs}, {0, 15 * kMs}}, 3 * kMs},
+      {"waking counts", {{0, 2 * kMs}, {2 * kMs, 2 * kMs}, {2 * kMs, 2 * kMs}}, 4 * kMs},
+      {"a frame that came late has no wake to learn", {{-3 * kMs, 2 * kMs}}, 2 * kMs},
+      {"over half an interval is the program doing something else",
+       {{0, 2 * kMs}, {0, kInterval / 2 + 1}, {kInterval / 4, kInterval / 4 + 1}},
+       2 * kMs},
+      {"only the last sixteen count",
+       {{0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, 9 * kMs},
+        {0, kMs},
+        {0, kMs},
+        {0, kMs},
+        {0, kMs},
+        {0, kMs},
+        {0, kMs},
+        {0, kMs},
+        {0, kMs}},
+       kMs},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    PresentLead lead(kInterval);
+    Ticks now = 1'000 * kMs;
+    for (const Shown& frame : test.frames) {
+      lead.returned(now, frame.overslept);
+      now += frame.showing;
+      lead.asked(now);
+      now += kInterval;
+    }
+    EXPECT_EQ(lead.lead(), test.lead);
+  }
+}
+
+// An ask with no frame returned before it (the first, or after a failure)
+// learns nothing.
+TEST(PresentLeadTest, AnAskWithoutAFrameBeforeItLearnsNothing) {
+  PresentLead lead(kInterval);
+  lead.asked(5 * kMs);
+  lead.returned(10 * kMs, 0);
+  lead.asked(12 * kMs);
+  lead.asked(30 * kMs);
+  EXPECT_EQ(lead.lead(), 2 * kMs);
+}
+
+}  // namespace
