@@ -219,7 +219,8 @@ HRESULT Playback::present(FrameTarget& target) {
     Frame& next = queue_.front();
     clock::Ticks now = clock_.position();
     // A whole interval late: when the frame after it is due too, this one is
-    // passed over; its successor may still be on its way.
+    // passed over; its successor may still be on its way (see
+    // waitForSuccessor).
     if (next.time + interval_ <= now) {
       if (queue_.size() > 1 && queue_.second().time <= now) {
         if (timing::kRecording) {
@@ -230,8 +231,7 @@ HRESULT Playback::present(FrameTarget& target) {
         changed_.notify_all();
         continue;
       }
-      if (queue_.size() == 1 && !decodeEnded_) {
-        changed_.wait(lock);
+      if (queue_.size() == 1 && !decodeEnded_ && waitForSuccessor(lock, now)) {
         continue;
       }
     }
@@ -257,6 +257,26 @@ HRESULT Playback::present(FrameTarget& target) {
     NotifyUnlocked(lock, changed_);
     return shown;
   }
+}
+
+// A frame a whole interval late, alone in the queue, waits for its
+// successor, which is likely due too: true once the queue or the stream has
+// changed. On the real clock it waits one interval at most, and then is
+// shown late (false): a decoder slower than the movie has each of its
+// frames shown as it comes, instead of each passed over for the next one
+// with nothing on the screen and the update never returning. On the virtual
+// clock decoding takes no time: it waits for the decoder.
+bool Playback::waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks now) {
+  std::uint64_t generation = generation_;
+  auto changed = [&] {
+    return closing_ || generation != generation_ || !clock_.running() || queue_.size() != 1 ||
+           decodeEnded_;
+  };
+  if (clock_.virtualTime()) {
+    changed_.wait(lock, changed);
+    return true;
+  }
+  return !clock_.waitFor(now + interval_, lock, changed_, changed);
 }
 
 // On the virtual clock time runs as fast as the pictures are decoded: it
