@@ -37,6 +37,7 @@ constexpr Seconds kIdleWindow{3.0};
 constexpr Seconds kWindowPatience{5.0};
 constexpr Seconds kEndPatience{5.0};
 constexpr std::chrono::milliseconds kSettle{100};
+constexpr Seconds kPausePatience{2.0};
 
 double ProcessCpuSeconds() {
   struct rusage usage {};
@@ -63,7 +64,9 @@ class CoreMeter {
 HWND FindMainWindow() {
   auto deadline = Clock::now() + kWindowPatience;
   while (Clock::now() < deadline) {
-    if (HWND window = FindWindowA(MAIN_WINDOW_NAME, NULL)) {
+    // Another player's window of that name may be found first.
+    HWND window = FindWindowA(MAIN_WINDOW_NAME, NULL);
+    if (window != NULL && window == player.hwndMain) {
       return window;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -80,6 +83,23 @@ STREAM_TIME StreamTime() {
     player.mmStream->GetTime(&time);
   }
   return time;
+}
+
+// Waits for the stream's time to stand still over a settling interval;
+// false when it still moves at the patience's end.
+bool TimeStandsStill(STREAM_TIME& stoodAt) {
+  auto deadline = Clock::now() + kPausePatience;
+  STREAM_TIME last = StreamTime();
+  while (Clock::now() < deadline) {
+    std::this_thread::sleep_for(kSettle);
+    STREAM_TIME now = StreamTime();
+    if (now == last) {
+      stoodAt = now;
+      return true;
+    }
+    last = now;
+  }
+  return false;
 }
 
 struct Outcome {
@@ -105,9 +125,13 @@ bool Measure(HWND window, bool pause, Clock::time_point started, Outcome& outcom
     std::fprintf(stderr, "idle_cpu: the post from another thread was refused\n");
     return false;
   }
-  // The pause takes effect within a frame: the stream's time stands after it.
-  std::this_thread::sleep_for(kSettle);
-  STREAM_TIME pausedAt = StreamTime();
+  // The pause takes effect within a frame once the player's thread runs,
+  // which on a busy machine may be a while: its time stands after it.
+  STREAM_TIME pausedAt = -1;
+  if (pause && !TimeStandsStill(pausedAt)) {
+    std::fprintf(stderr, "idle_cpu: the stream's time does not stand after the pause\n");
+    return false;
+  }
   std::this_thread::sleep_until(idle.start() + kIdleWindow);
   outcome.idle = idle.share();
   if (pause && StreamTime() != pausedAt) {
