@@ -64,13 +64,20 @@ class TimingRecordTest : public ::testing::Test {
   int play(const std::string& record) { return wait(start(record, "virtual", "player.log")); }
 
   // Starts the player on the headless devices and this clock, its standard
-  // error into the folder's file log; 0 if it cannot be started.
+  // error into the folder's file log; 0 if it cannot be started. Its
+  // window's endpoint is in the folder: other programs looking for an intro
+  // (a benchmark's probe, a remote control) do not find it.
   pid_t start(const std::string& record, const std::string& clock, const std::string& log) {
+    fs::path runtime = folder_ / "runtime";
+    fs::create_directory(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
     std::vector<std::string> variables = {"WINLAYER_VIDEO=headless", "WINLAYER_AUDIO=null",
-                                          "WINLAYER_CLOCK=" + clock, "WINLAYER_TIMING=" + record};
+                                          "WINLAYER_CLOCK=" + clock, "WINLAYER_TIMING=" + record,
+                                          "XDG_RUNTIME_DIR=" + runtime.string()};
     for (char** entry = environ; *entry != nullptr; ++entry) {
-      if (std::string(*entry).rfind("WINLAYER_", 0) != 0) {
-        variables.push_back(*entry);
+      std::string variable = *entry;
+      if (variable.rfind("WINLAYER_", 0) != 0 && variable.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
+        variables.push_back(variable);
       }
     }
     std::vector<char*> envp;
