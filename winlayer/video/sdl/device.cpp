@@ -80,17 +80,26 @@ class SdlDevice final : public Device {
     }
     if (!modeSet_) {
       modeSet_ = true;
-      SDL_SetWindowPosition(window_, 0, 0);
-      SDL_SetWindowSize(window_, desktop_.cx, desktop_.cy);
-      if (WindowManagerRuns(window_)) {
-        SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
-      }
+      coverDesktop();
     }
     layOut();
     return true;
   }
 
   Pixels screen() override { return presenter_->screen(); }
+
+  // A window manager makes the window cover the desktop as it goes full
+  // screen; asked for the size as well, SDL would wait 100 ms for the
+  // window manager to resize a window it does not yet show. Without one,
+  // the window is placed and sized itself.
+  void coverDesktop() {
+    if (WindowManagerRuns(window_)) {
+      SDL_SetWindowFullscreen(window_, SDL_WINDOW_FULLSCREEN_DESKTOP);
+      return;
+    }
+    SDL_SetWindowPosition(window_, 0, 0);
+    SDL_SetWindowSize(window_, desktop_.cx, desktop_.cy);
+  }
 
   // A stale window is drawn whole, this piece with the rest.
   void present(const RECT& area) override {

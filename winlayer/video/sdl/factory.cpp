@@ -88,6 +88,7 @@ std::unique_ptr<Device> MakeSdlDevice() {
     return fallback;
   }
   sdl::XErrors::Remember(window);
+  sdl::PaintBlackBehind(window);
   std::unique_ptr<Device> device = sdl::OpenWindowDevice(window, SIZE{desktop.w, desktop.h});
   if (!device) {
     SDL_DestroyWindow(window);

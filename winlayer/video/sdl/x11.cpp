@@ -47,6 +47,20 @@ int HandleXError(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
+void PaintBlackBehind(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+    Display* display = info.info.x11.display;
+    // Grown, the window keeps what it shows until the device draws again.
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    attributes.bit_gravity = NorthWestGravity;
+    XChangeWindowAttributes(display, info.info.x11.window, CWBackPixel | CWBitGravity, &attributes);
+    XFlush(display);
+  }
+}
+
 void XErrors::Install() {
   static std::once_flag once;
   std::call_once(once, [] { previousHandler = XSetErrorHandler(HandleXError); });

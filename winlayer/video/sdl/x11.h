@@ -15,6 +15,12 @@ namespace winlayer::video::sdl {
 // True where the window is not on X11.
 bool WindowManagerRuns(SDL_Window* window);
 
+// Has the server fill what nobody has drawn in the window yet (as it is
+// mapped, or grown by the window manager before the device redraws) with
+// black, and keep what it shows as it grows; left to SDL, such parts show
+// whatever was on the screen there. Nothing where the window is not on X11.
+void PaintBlackBehind(SDL_Window* window);
+
 // Xlib's default error handler ends the program for any error. An error
 // about one of the device's own windows (SDL sends a wake-up event to the
 // window a thread waits on, which may be going at that very moment) is no

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # The SDL device on a real X server (Xvfb, no window manager): the program's
-# window shows where it was put, a display mode is scaled onto the desktop
+# window shows where it was put, grown while the program is busy it is black
+# where nothing is drawn yet, a display mode is scaled onto the desktop
 # with black bars, a message box answers, and goes when WM_QUIT ends it,
 # Alt+F4 ends the program with exit code 0, and a message posted from
 # another thread ends the wait for input. Skipped (77) without Xvfb and
 # its tools. SHOTS=folder keeps the screenshots.
 set -uo pipefail
 program=$1
-for tool in Xvfb xdotool xwd xwininfo convert; do
+for tool in Xvfb xdotool xwd xwininfo xlogo convert; do
   command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 
@@ -87,6 +88,22 @@ expect_pixels window 100 80 FFFFFF 419 279 FFFFFF 99 80 000000 420 279 000000 26
 xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "window: Alt+F4 ended the program with $code"
+
+# Grown from outside while the program takes no messages, the window shows
+# black where the device has not drawn yet, not what was on the screen
+# there (a red window below it).
+xlogo -bg red -fg red -geometry 1024x768+0+0 &
+backdrop_pid=$!
+wait_for_pixel 500 250 FF0000 || fail "held: no red window below"
+start --hold
+wait_for_pixel 260 180 FFFFFF || fail "held: no white window at (260, 180)"
+xdotool search --name "Window Program" windowsize --sync 600 400
+screenshot
+keep held
+expect_pixels held 260 180 FFFFFF 500 250 000000 690 470 000000 701 481 FF0000
+kill "$program_pid" "$backdrop_pid"
+wait "$backdrop_pid" 2> /dev/null
+finish
 
 # A 640 x 400 mode scaled by 1.6 onto the 1024 x 768 desktop: 64 rows of
 # black above and below.

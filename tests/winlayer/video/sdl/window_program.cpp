@@ -10,6 +10,7 @@
 //   --wake  waits for the device's input for up to a minute while another
 //           thread posts a message after half a second: exit code 0 when the
 //           post ended the wait, 1 when the minute passed
+//   --hold  takes no message, so the device draws nothing more, until SIGUSR1
 //   --pattern FILE  sets a 640 x 480 mode, draws a pattern whose neighbouring
 //           pixels all differ and presents it in four pieces that meet at
 //           odd places; FILE gets the desktop as it should then look (the
@@ -143,6 +144,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool lateXError = std::strstr(commandLine, "--late-x-error") != nullptr;
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
   bool wake = std::strstr(commandLine, "--wake") != nullptr;
+  bool hold = std::strstr(commandLine, "--hold") != nullptr;
   const char* pattern = std::strstr(commandLine, "--pattern ");
   std::string expectedPath = pattern != nullptr ? pattern + std::strlen("--pattern ") : "";
   mode = mode || pattern != nullptr;
@@ -150,7 +152,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   sigset_t closeSignal;
   sigemptyset(&closeSignal);
   sigaddset(&closeSignal, SIGUSR1);
-  if (closeInBox) {
+  if (closeInBox || hold) {
     pthread_sigmask(SIG_BLOCK, &closeSignal, nullptr);
   }
 
@@ -181,6 +183,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     if (!WriteExpectedDesktop(expectedPath)) {
       return 1;
     }
+  }
+  if (hold) {
+    int signal = 0;
+    sigwait(&closeSignal, &signal);
   }
   if (closeInBox) {
     std::thread([hwnd, closeSignal] {
