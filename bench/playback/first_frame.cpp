@@ -1,15 +1,17 @@
 // The time from a player's start to its first frame on the screen, seen
 // from outside the player, the same way for every player: starts the
-// command, then polls a row of the X root window until it is no longer all
-// black, prints the milliseconds, ends the player (SIGTERM, SIGKILL if it
+// command, then polls a row of the X root window until it shows a colour
+// of the movie's test pattern, prints the milliseconds, ends the player (SIGTERM, SIGKILL if it
 // lingers) and waits for it.
 //
 //   first_frame [--timeout SECONDS] COMMAND [ARGUMENT...]
 //
 // The pixels watched are the row at 3/8 of the root's height: it crosses
-// the middle of a row of cells of the test pattern, which are never black,
+// the middle of a row of cells of the test pattern, among them blue ones,
 // whether the movie fills the screen or is shown at its own size in the
-// middle (the screen's centre falls on a cell border, which is black).
+// middle (the screen's centre falls on a cell border, which is black). A
+// colour, not just any light: a window shown white or grey before its
+// first frame is not that frame.
 // Exit status 0 with the time printed; 1 if the player ended or the timeout
 // passed first; 2 for a bad command line or no X display.
 #include <X11/Xlib.h>
@@ -19,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,9 @@ constexpr auto kEndPatience = std::chrono::seconds(2);
 // Above the noise of a black picture after compression and scaling; the
 // pattern's darkest colour has channels of 0x40 and more.
 constexpr unsigned long kBlackThreshold = 0x20;
+// Between a colour's strongest and weakest channel: the pattern's blue has
+// about 0x80, white, grey and black next to none.
+constexpr unsigned long kColourSpread = 0x40;
 
 class RootRow {
  public:
@@ -49,20 +55,27 @@ class RootRow {
         width_(DisplayWidth(display, DefaultScreen(display))),
         y_(DisplayHeight(display, DefaultScreen(display)) * 3 / 8) {}
 
-  bool black() {
+  bool black() { return all(Dark); }
+  bool coloured() {
+    return !all([](unsigned long pixel) { return !Coloured(pixel); });
+  }
+
+ private:
+  // Whether every pixel of the row is such; true when it cannot be read.
+  template <typename Test>
+  bool all(Test test) {
     XImage* image = XGetImage(display_, root_, 0, y_, width_, 1, AllPlanes, ZPixmap);
     if (image == nullptr) {
       return true;
     }
-    bool black = true;
-    for (int x = 0; x < width_ && black; ++x) {
-      black = Dark(XGetPixel(image, x, 0));
+    bool all = true;
+    for (int x = 0; x < width_ && all; ++x) {
+      all = test(XGetPixel(image, x, 0));
     }
     XDestroyImage(image);
-    return black;
+    return all;
   }
 
- private:
   static bool Dark(unsigned long pixel) {
     for (int shift : {0, 8, 16}) {
       if (((pixel >> shift) & 0xFF) > kBlackThreshold) {
@@ -70,6 +83,16 @@ class RootRow {
       }
     }
     return true;
+  }
+
+  static bool Coloured(unsigned long pixel) {
+    unsigned long low = 0xFF;
+    unsigned long high = 0;
+    for (int shift : {0, 8, 16}) {
+      low = std::min(low, (pixel >> shift) & 0xFF);
+      high = std::max(high, (pixel >> shift) & 0xFF);
+    }
+    return high - low >= kColourSpread;
   }
 
   Display* display_;
@@ -152,7 +175,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
-  while (row.black()) {
+  while (!row.coloured()) {
     if (Exited(child)) {
       std::fprintf(stderr, "first_frame: %s ended before showing a frame\n", argv[first]);
       return 1;
