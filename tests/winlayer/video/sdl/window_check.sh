@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# The SDL device on a real X server (Xvfb, no window manager): the program's
-# window shows where it was put, grown while the program is busy it is black
-# where nothing is drawn yet, a display mode is scaled onto the desktop
-# with black bars, a message box answers, and goes when WM_QUIT ends it,
-# Alt+F4 ends the program with exit code 0, and a message posted from
-# another thread ends the wait for input. Skipped (77) without Xvfb and
-# its tools. SHOTS=folder keeps the screenshots.
+# The SDL device on a real X server (Xvfb, without a window manager until
+# the last case): the program's window shows where it was put, grown while
+# the program is busy it is black where nothing is drawn yet, a display mode
+# is scaled onto the desktop with black bars, a message box answers, and
+# goes when WM_QUIT ends it, Alt+F4 ends the program with exit code 0, a
+# message posted from another thread ends the wait for input, and under a
+# window manager the mode still covers the desktop. Skipped (77) without
+# Xvfb and its tools. SHOTS=folder keeps the screenshots.
 set -uo pipefail
 program=$1
 for tool in Xvfb xdotool xwd xwininfo xlogo convert; do
@@ -15,8 +16,10 @@ done
 work=$(mktemp -d)
 xvfb_pid=
 program_pid=
+wm_pid=
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2> /dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2> /dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
   rm -rf "$work"
 }
@@ -171,5 +174,33 @@ start --wake
 finish 50
 [ "$code" = 0 ] || fail "wake: the post did not end the wait ($code)"
 
+# Last, under a window manager (openbox): a 640 x 400 mode makes the window
+# cover the desktop, and the picture fills it as without one.
+wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
+if ! command -v openbox > /dev/null || ! command -v xprop > /dev/null; then
+  echo "no openbox or xprop: the window manager case is skipped"
+else
+  openbox --sm-disable > "$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  for _ in $(seq 200); do wm_runs && break; sleep 0.1; done
+  wm_runs || fail "window manager: openbox did not start"
+  start --mode
+  covers=
+  for _ in $(seq 200); do
+    geometry=$(xwininfo -name "Window Program" 2> /dev/null |
+      awk '/Width:|Height:/ { printf "%s ", $2 }')
+    [ "$geometry" = "1024 768 " ] && covers=yes && break
+    sleep 0.1
+  done
+  [ -n "$covers" ] || fail "window manager: the window does not cover the desktop"
+  wait_for_pixel 900 384 FFFFFF || fail "window manager: the picture does not fill the desktop"
+  keep window-manager
+  expect_pixels window-manager 0 64 FFFFFF 1023 703 FFFFFF 512 63 000000 512 704 000000 \
+    900 20 000000 900 740 000000
+  kill "$program_pid"
+  finish
+fi
+
 [ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
-echo "window, mode, late X error, box, box closed by the quit message and wake: as expected"
+echo "window, held, mode, late X error, box, box closed by the quit message, wake and" \
+  "window manager: as expected"
