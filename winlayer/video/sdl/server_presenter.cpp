@@ -3,7 +3,6 @@
 // server scale it from there into the window (RENDER, a nearest-neighbour
 // transform), which costs the program next to nothing at any desktop size
 // and copies nothing on the way.
-#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
@@ -278,14 +277,13 @@ bool RenderScales(Display* display) {
 
 std::unique_ptr<Presenter> MakeServerPresenter(SDL_Window* window, int width, int height,
                                                std::string& why) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+  std::optional<X11Window> x11 = X11WindowOf(window);
+  if (!x11) {
     why = "the window is not on X11";
     return nullptr;
   }
-  Display* display = info.info.x11.display;
-  Window xWindow = info.info.x11.window;
+  Display* display = x11->display;
+  Window xWindow = x11->window;
   int major = 0;
   int minor = 0;
   Bool sharedPixmaps = False;

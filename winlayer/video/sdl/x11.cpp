@@ -47,17 +47,23 @@ int HandleXError(Display* display, XErrorEvent* error) {
 
 }  // namespace
 
-void PaintBlackBehind(SDL_Window* window) {
+std::optional<X11Window> X11WindowOf(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-    Display* display = info.info.x11.display;
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return std::nullopt;
+  }
+  return X11Window{info.info.x11.display, info.info.x11.window};
+}
+
+void PaintBlackBehind(SDL_Window* window) {
+  if (std::optional<X11Window> x11 = X11WindowOf(window)) {
     // Grown, the window keeps what it shows until the device draws again.
     XSetWindowAttributes attributes{};
-    attributes.background_pixel = BlackPixel(display, DefaultScreen(display));
+    attributes.background_pixel = BlackPixel(x11->display, DefaultScreen(x11->display));
     attributes.bit_gravity = NorthWestGravity;
-    XChangeWindowAttributes(display, info.info.x11.window, CWBackPixel | CWBitGravity, &attributes);
-    XFlush(display);
+    XChangeWindowAttributes(x11->display, x11->window, CWBackPixel | CWBitGravity, &attributes);
+    XFlush(x11->display);
   }
 }
 
@@ -67,10 +73,8 @@ void XErrors::Install() {
 }
 
 void XErrors::Remember(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
-    ourWindows[nextWindow++ % kRemembered] = info.info.x11.window;
+  if (std::optional<X11Window> x11 = X11WindowOf(window)) {
+    ourWindows[nextWindow++ % kRemembered] = x11->window;
   }
 }
 
@@ -94,12 +98,11 @@ int XRequestErrors::sync() {
 }
 
 bool WindowManagerRuns(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+  std::optional<X11Window> x11 = X11WindowOf(window);
+  if (!x11) {
     return true;
   }
-  Display* display = info.info.x11.display;
+  Display* display = x11->display;
   Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", True);
   if (check == None) {
     return false;

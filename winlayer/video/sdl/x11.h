@@ -5,10 +5,19 @@
 
 #include <SDL.h>
 
+#include <optional>
+
 // As Xlib declares it, without the rest of Xlib's names.
 typedef struct _XDisplay Display;
 
 namespace winlayer::video::sdl {
+
+// The X display and window an SDL window is; none where it is not on X11.
+struct X11Window {
+  Display* display;
+  unsigned long window;  // an XID
+};
+std::optional<X11Window> X11WindowOf(SDL_Window* window);
 
 // Whether a window manager looks after the window: full screen is a request
 // to one, and without one SDL waits 100 ms for an answer that never comes.
