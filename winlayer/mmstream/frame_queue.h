@@ -16,7 +16,7 @@ struct Frame {
   int width = 0;
   int height = 0;
   clock::Ticks time = 0;
-  clock::Ticks queuedAt = 0;  // the stream clock as the frame was queued
+  clock::Ticks queuedAt = 0;  // the stream clock as it was queued, for the timing record
 
   std::size_t rowBytes() const { return static_cast<std::size_t>(width) * height * 4; }
 

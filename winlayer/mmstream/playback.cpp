@@ -183,8 +183,8 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
 HRESULT Playback::present(FrameTarget& target) {
   std::unique_lock lock(mutex_);
   lead_.asked(source_.now());
-  // Closed, the clock's sound is gone.
-  clock::Ticks askedAt = closing_ ? 0 : clock_.position();
+  // Only the timing record reads it; closed, the clock's sound is gone.
+  clock::Ticks askedAt = timing::kRecording && !closing_ ? clock_.position() : 0;
   for (;;) {
     if (closing_) {
       return MS_E_NOTRUNNING;
@@ -478,7 +478,9 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
   }
   if (converted) {
     slot.time = time;
-    slot.queuedAt = clock_.position();
+    if (timing::kRecording) {
+      slot.queuedAt = clock_.position();
+    }
     decodedEnd_ = std::max(decodedEnd_, time + interval_);
     queue_.push();
     NotifyUnlocked(lock, changed_);
