@@ -4,8 +4,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "sink.h"
-#include "sound_queue.h"
+#include "queued_sink.h"
 #include "winlayer/stream.h"
 
 namespace winlayer::audio {
@@ -60,14 +59,11 @@ Registry& TheRegistry() {
   return *registry;
 }
 
-class NullSink : public Sink {
+class NullSink : public QueuedSink {
  public:
   NullSink(int rate, int channels, clock::TimeSource& source)
-      : rate_(rate),
-        channels_(channels),
-        watch_(source),
-        queue_(channels, static_cast<std::int64_t>(rate) * kQueueSeconds),
-        history_(static_cast<std::int64_t>(rate) * kHistorySeconds) {
+      : watch_(source), history_(static_cast<std::int64_t>(rate) * kHistorySeconds) {
+    setFormat(rate, channels);
     std::lock_guard lock(TheRegistry().mutex);
     TheRegistry().latest = this;
   }
@@ -77,31 +73,6 @@ class NullSink : public Sink {
     if (TheRegistry().latest == this) {
       TheRegistry().latest = nullptr;
     }
-  }
-
-  int rate() const override { return rate_; }
-  int channels() const override { return channels_; }
-
-  void write(clock::Ticks start, const float* samples, int frames) override {
-    std::lock_guard lock(mutex_);
-    queue_.write(FramesAt(start, rate_), samples, frames);
-    takeDue();
-  }
-
-  bool hasRoom(int frames) override {
-    std::lock_guard lock(mutex_);
-    takeDue();
-    return queue_.hasRoom(frames);
-  }
-
-  clock::Ticks roomAt(int frames) override {
-    std::lock_guard lock(mutex_);
-    return TimeReaching(queue_.roomFrom(frames), rate_);
-  }
-
-  void endAt(clock::Ticks end) override {
-    std::lock_guard lock(mutex_);
-    queue_.endAt(FramesAt(end, rate_));
   }
 
   void play() override {
@@ -134,18 +105,14 @@ class NullSink : public Sink {
   }
 
  private:
-  void takeDue() {
+  void takeDue() override {
     queue_.takeUpTo(FramesAt(watch_.position(), rate_), [&](const float* samples, int frames) {
       taken_ += frames;
       history_.add(samples, frames, channels_);
     });
   }
 
-  const int rate_;
-  const int channels_;
-  std::mutex mutex_;
   clock::Stopwatch watch_;
-  SoundQueue queue_;
   History history_;
   std::int64_t taken_ = 0;
 };

@@ -6,8 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "sink.h"
-#include "sound_queue.h"
+#include "queued_sink.h"
 
 namespace winlayer::audio {
 namespace {
@@ -17,7 +16,7 @@ constexpr int kChunkFrames = 1024;
 // How far ahead of real time a device may take the sound (what it buffers).
 constexpr int kLeadChunks = 4;
 
-class SdlSink : public Sink {
+class SdlSink : public QueuedSink {
  public:
   ~SdlSink() override {
     if (device_ != 0) {
@@ -48,39 +47,14 @@ class SdlSink : public Sink {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
       return false;
     }
-    rate_ = obtained.freq;
-    channels_ = obtained.channels;
+    setFormat(obtained.freq, obtained.channels);
     chunkFrames_ = obtained.samples;
-    queue_ = SoundQueue(channels_, static_cast<std::int64_t>(rate_) * kQueueSeconds);
     return true;
   }
 
   static void Callback(void* self, Uint8* stream, int bytes) {
     static_cast<SdlSink*>(self)->fill(reinterpret_cast<float*>(stream),
                                       bytes / static_cast<int>(sizeof(float)));
-  }
-
-  int rate() const override { return rate_; }
-  int channels() const override { return channels_; }
-
-  void write(clock::Ticks start, const float* samples, int frames) override {
-    std::lock_guard lock(mutex_);
-    queue_.write(FramesAt(start, rate_), samples, frames);
-  }
-
-  bool hasRoom(int frames) override {
-    std::lock_guard lock(mutex_);
-    return queue_.hasRoom(frames);
-  }
-
-  clock::Ticks roomAt(int frames) override {
-    std::lock_guard lock(mutex_);
-    return TimeReaching(queue_.roomFrom(frames), rate_);
-  }
-
-  void endAt(clock::Ticks end) override {
-    std::lock_guard lock(mutex_);
-    queue_.endAt(FramesAt(end, rate_));
   }
 
   // SDL's device lock is taken by the callback before ours: never call SDL
@@ -152,11 +126,7 @@ class SdlSink : public Sink {
   }
 
   SDL_AudioDeviceID device_ = 0;
-  int rate_ = 0;
-  int channels_ = 0;
   int chunkFrames_ = 0;
-  std::mutex mutex_;
-  SoundQueue queue_{1, 1};
   clock::Ticks heard_ = 0;
   bool calledBack_ = false;
   clock::Ticks calledBackAt_ = 0;

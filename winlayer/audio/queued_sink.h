@@ -1,0 +1,58 @@
+// What both sinks share: the sound ahead of the play head in a queue on
+// the stream's timeline, guarded by the sink's mutex.
+#pragma once
+
+#include <mutex>
+
+#include "sink.h"
+#include "sound_queue.h"
+
+namespace winlayer::audio {
+
+class QueuedSink : public Sink {
+ public:
+  int rate() const override { return rate_; }
+  int channels() const override { return channels_; }
+
+  void write(clock::Ticks start, const float* samples, int frames) override {
+    std::lock_guard lock(mutex_);
+    queue_.write(FramesAt(start, rate_), samples, frames);
+    takeDue();
+  }
+
+  bool hasRoom(int frames) override {
+    std::lock_guard lock(mutex_);
+    takeDue();
+    return queue_.hasRoom(frames);
+  }
+
+  clock::Ticks roomAt(int frames) override {
+    std::lock_guard lock(mutex_);
+    return TimeReaching(queue_.roomFrom(frames), rate_);
+  }
+
+  void endAt(clock::Ticks end) override {
+    std::lock_guard lock(mutex_);
+    queue_.endAt(FramesAt(end, rate_));
+  }
+
+ protected:
+  // The format the sound comes in, and an empty queue for it.
+  void setFormat(int rate, int channels) {
+    rate_ = rate;
+    channels_ = channels;
+    queue_ = SoundQueue(channels, static_cast<std::int64_t>(rate) * kQueueSeconds);
+  }
+
+  // Takes what the play head has passed from the queue, with the mutex
+  // held, before sound is queued or room asked for; a device that pulls the
+  // sound itself has nothing to do here.
+  virtual void takeDue() {}
+
+  int rate_ = 0;
+  int channels_ = 0;
+  std::mutex mutex_;
+  SoundQueue queue_{1, 1};
+};
+
+}  // namespace winlayer::audio
