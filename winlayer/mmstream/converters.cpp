@@ -11,17 +11,18 @@ extern "C" {
 }
 
 #include "bounds.h"
+#include "ffmpeg.h"
 
 namespace winlayer::mmstream {
 
-PictureConverter::~PictureConverter() { sws_freeContext(context_); }
+PictureConverter::~PictureConverter() { Ffmpeg().sws_freeContext(context_); }
 
 bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   if (!PictureFits(picture->width, picture->height)) {
     return false;
   }
   // BGRA has the unscaled fast paths from YUV; its A byte is the X of XRGB.
-  context_ = sws_getCachedContext(
+  context_ = Ffmpeg().sws_getCachedContext(
       context_, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
       picture->width, picture->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
   if (context_ == nullptr || !describeColours(picture)) {
@@ -30,8 +31,8 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   frame.fit(picture->width, picture->height);
   std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
   int strides[4] = {frame.width * 4, 0, 0, 0};
-  return sws_scale(context_, picture->data, picture->linesize, 0, picture->height, planes,
-                   strides) == picture->height;
+  return Ffmpeg().sws_scale(context_, picture->data, picture->linesize, 0, picture->height, planes,
+                            strides) == picture->height;
 }
 
 namespace {
@@ -61,7 +62,7 @@ bool PictureConverter::describeColours(const AVFrame* picture) {
               format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
               format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P ||
               format == AV_PIX_FMT_YUVJ411P;
-  const int* matrix = sws_getCoefficients(space);
+  const int* matrix = Ffmpeg().sws_getCoefficients(space);
   // Told once per context: a new context starts from libswscale's defaults.
   int* told = nullptr;
   int toldRange = 0;
@@ -70,18 +71,19 @@ bool PictureConverter::describeColours(const AVFrame* picture) {
   int brightness = 0;
   int contrast = 0;
   int saturation = 0;
-  if (sws_getColorspaceDetails(context_, &told, &toldRange, &rgb, &rgbRange, &brightness, &contrast,
-                               &saturation) < 0) {
+  if (Ffmpeg().sws_getColorspaceDetails(context_, &told, &toldRange, &rgb, &rgbRange, &brightness,
+                                        &contrast, &saturation) < 0) {
     return false;
   }
   if (std::equal(matrix, matrix + 4, told) && toldRange == (full ? 1 : 0) && rgbRange == 1) {
     return true;
   }
-  return sws_setColorspaceDetails(context_, matrix, full ? 1 : 0,
-                                  sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16) >= 0;
+  return Ffmpeg().sws_setColorspaceDetails(context_, matrix, full ? 1 : 0,
+                                           Ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                           1 << 16, 1 << 16) >= 0;
 }
 
-SoundConverter::~SoundConverter() { swr_free(&context_); }
+SoundConverter::~SoundConverter() { Ffmpeg().swr_free(&context_); }
 
 bool SoundConverter::configure(const AVFrame* sound) {
   if (!SoundFits(sound->sample_rate, sound->ch_layout.nb_channels)) {
@@ -91,22 +93,22 @@ bool SoundConverter::configure(const AVFrame* sound) {
       sound->ch_layout.nb_channels == inputChannels_) {
     return true;
   }
-  swr_free(&context_);
+  Ffmpeg().swr_free(&context_);
   AVChannelLayout input{};
   if (sound->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-    av_channel_layout_default(&input, sound->ch_layout.nb_channels);
-  } else if (av_channel_layout_copy(&input, &sound->ch_layout) < 0) {
+    Ffmpeg().av_channel_layout_default(&input, sound->ch_layout.nb_channels);
+  } else if (Ffmpeg().av_channel_layout_copy(&input, &sound->ch_layout) < 0) {
     return false;
   }
   AVChannelLayout output{};
-  av_channel_layout_default(&output, channels_);
-  int made = swr_alloc_set_opts2(&context_, &output, AV_SAMPLE_FMT_FLT, rate_, &input,
-                                 static_cast<AVSampleFormat>(sound->format), sound->sample_rate, 0,
-                                 nullptr);
-  av_channel_layout_uninit(&input);
-  av_channel_layout_uninit(&output);
-  if (made < 0 || swr_init(context_) < 0) {
-    swr_free(&context_);
+  Ffmpeg().av_channel_layout_default(&output, channels_);
+  int made = Ffmpeg().swr_alloc_set_opts2(&context_, &output, AV_SAMPLE_FMT_FLT, rate_, &input,
+                                          static_cast<AVSampleFormat>(sound->format),
+                                          sound->sample_rate, 0, nullptr);
+  Ffmpeg().av_channel_layout_uninit(&input);
+  Ffmpeg().av_channel_layout_uninit(&output);
+  if (made < 0 || Ffmpeg().swr_init(context_) < 0) {
+    Ffmpeg().swr_free(&context_);
     return false;
   }
   inputRate_ = sound->sample_rate;
@@ -119,7 +121,7 @@ int SoundConverter::convert(const AVFrame* sound) {
   if (!configure(sound)) {
     return 0;
   }
-  int room = swr_get_out_samples(context_, sound->nb_samples);
+  int room = Ffmpeg().swr_get_out_samples(context_, sound->nb_samples);
   if (room <= 0) {
     return 0;
   }
@@ -127,11 +129,12 @@ int SoundConverter::convert(const AVFrame* sound) {
     samples_.resize(static_cast<std::size_t>(room) * channels_);
   }
   auto* out = reinterpret_cast<std::uint8_t*>(samples_.data());
-  int made = swr_convert(context_, &out, room,
-                         const_cast<const std::uint8_t**>(sound->extended_data), sound->nb_samples);
+  int made = Ffmpeg().swr_convert(context_, &out, room,
+                                  const_cast<const std::uint8_t**>(sound->extended_data),
+                                  sound->nb_samples);
   return made > 0 ? made : 0;
 }
 
-void SoundConverter::reset() { swr_free(&context_); }
+void SoundConverter::reset() { Ffmpeg().swr_free(&context_); }
 
 }  // namespace winlayer::mmstream

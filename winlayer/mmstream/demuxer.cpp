@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "ffmpeg.h"
 #include "notify.h"
 
 namespace winlayer::mmstream {
@@ -101,7 +102,7 @@ bool Demuxer::mustWait(Track track, bool refilling) const {
 }
 
 void Demuxer::readLoop() {
-  AVPacket* packet = av_packet_alloc();
+  AVPacket* packet = Ffmpeg().av_packet_alloc();
   std::unique_lock lock(mutex_);
   while (packet != nullptr && !closing_) {
     if (seekPending_) {
@@ -124,7 +125,7 @@ void Demuxer::readLoop() {
     bool read = file_.read(packet, track, length);
     lock.lock();
     if (serial != serial_) {
-      av_packet_unref(packet);
+      Ffmpeg().av_packet_unref(packet);
       continue;
     }
     if (!read) {
@@ -146,15 +147,15 @@ void Demuxer::readLoop() {
       NotifyUnlocked(lock, changed_);
       lock.lock();
     }
-    av_packet_unref(packet);
+    Ffmpeg().av_packet_unref(packet);
   }
-  av_packet_free(&packet);
+  Ffmpeg().av_packet_free(&packet);
 }
 
 TrackDecoder::TrackDecoder(Demuxer& demuxer, Track track, StreamDecoder& decoder)
-    : demuxer_(demuxer), track_(track), decoder_(decoder), packet_(av_packet_alloc()) {}
+    : demuxer_(demuxer), track_(track), decoder_(decoder), packet_(Ffmpeg().av_packet_alloc()) {}
 
-TrackDecoder::~TrackDecoder() { av_packet_free(&packet_); }
+TrackDecoder::~TrackDecoder() { Ffmpeg().av_packet_free(&packet_); }
 
 TrackDecoder::Got TrackDecoder::next(AVFrame* frame, clock::Ticks& time, std::uint64_t& serial,
                                      int* packets) {
@@ -190,7 +191,7 @@ TrackDecoder::Got TrackDecoder::next(AVFrame* frame, clock::Ticks& time, std::ui
       continue;
     }
     decoder_.send(packet_);
-    av_packet_unref(packet_);
+    Ffmpeg().av_packet_unref(packet_);
   }
 }
 

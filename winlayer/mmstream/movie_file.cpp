@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "bounds.h"
+#include "ffmpeg.h"
 #include "regular_file.h"
 #include "results.h"
 
@@ -33,13 +34,13 @@ constexpr clock::Ticks kLongestFrameInterval = clock::kTicksPerSecond * 60;
 void SetUpFfmpeg() {
   static std::once_flag once;
   std::call_once(once, [] {
-    av_log_set_level(AV_LOG_FATAL);
-    av_max_alloc(kLargestBlock);
+    Ffmpeg().av_log_set_level(AV_LOG_FATAL);
+    Ffmpeg().av_max_alloc(kLargestBlock);
   });
 }
 
 AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
-  AVCodecContext* context = avcodec_alloc_context3(codec);
+  AVCodecContext* context = Ffmpeg().avcodec_alloc_context3(codec);
   if (context == nullptr) {
     return nullptr;
   }
@@ -49,9 +50,9 @@ AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
   context->pkt_timebase = stream->time_base;
   // Pictures are never made bigger than a movie of ours may be.
   context->max_pixels = kMaxPicturePixels;
-  if (avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
-      avcodec_open2(context, codec, nullptr) < 0) {
-    avcodec_free_context(&context);
+  if (Ffmpeg().avcodec_parameters_to_context(context, stream->codecpar) < 0 ||
+      Ffmpeg().avcodec_open2(context, codec, nullptr) < 0) {
+    Ffmpeg().avcodec_free_context(&context);
   }
   return context;
 }
@@ -61,11 +62,11 @@ AVCodecContext* OpenDecoder(const AVStream* stream, const AVCodec* codec) {
 bool FindStreamInfo(AVFormatContext* format) {
   std::vector<AVDictionary*> options(format->nb_streams, nullptr);
   for (AVDictionary*& streamOptions : options) {
-    av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
+    Ffmpeg().av_dict_set_int(&streamOptions, "max_pixels", kMaxPicturePixels, 0);
   }
-  bool found = avformat_find_stream_info(format, options.data()) >= 0;
+  bool found = Ffmpeg().avformat_find_stream_info(format, options.data()) >= 0;
   for (AVDictionary*& streamOptions : options) {
-    av_dict_free(&streamOptions);
+    Ffmpeg().av_dict_free(&streamOptions);
   }
   return found;
 }
@@ -79,6 +80,11 @@ OpenFailure ImpossibleSound(int rate, int channels) {
 
 std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSound,
                                            OpenFailure& failure) {
+  std::string why;
+  if (LoadedFfmpeg(why) == nullptr) {
+    failure = {kUnsupportedStream, "FFmpeg cannot be loaded: " + why};
+    return nullptr;
+  }
   SetUpFfmpeg();
   std::unique_ptr<MovieFile> file(new MovieFile);
   file->io_ = OpenRegularFile(path, failure);
@@ -87,14 +93,14 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSou
   }
   // Probed from the content alone: without a name no extension weighs in.
   const AVInputFormat* container = nullptr;
-  if (av_probe_input_buffer2(file->io_, &container, "", nullptr, 0, 0) < 0 ||
+  if (Ffmpeg().av_probe_input_buffer2(file->io_, &container, "", nullptr, 0, 0) < 0 ||
       container == nullptr) {
     failure = {kUnknownFileType, "it is not a movie"};
     return nullptr;
   }
-  file->format_ = avformat_alloc_context();
+  file->format_ = Ffmpeg().avformat_alloc_context();
   file->format_->pb = file->io_;
-  if (avformat_open_input(&file->format_, "", container, nullptr) < 0) {
+  if (Ffmpeg().avformat_open_input(&file->format_, "", container, nullptr) < 0) {
     failure = {kUnknownFileType, "it is not a movie"};
     return nullptr;
   }
@@ -110,7 +116,7 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSou
 
 bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
   const AVCodec* videoCodec = nullptr;
-  videoIndex_ = av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &videoCodec, 0);
+  videoIndex_ = Ffmpeg().av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &videoCodec, 0);
   if (videoIndex_ == AVERROR_DECODER_NOT_FOUND) {
     failure = {kUnsupportedStream, "there is no decoder for its video"};
     return false;
@@ -130,16 +136,17 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
   if (!PictureFits(videoDecoder->width, videoDecoder->height)) {
     failure = {kInvalidFileFormat, "it claims pictures of " + std::to_string(videoDecoder->width) +
                                        " x " + std::to_string(videoDecoder->height)};
-    avcodec_free_context(&videoDecoder);
+    Ffmpeg().avcodec_free_context(&videoDecoder);
     return false;
   }
-  AVRational rate = av_guess_frame_rate(format_, video, nullptr);
-  frameInterval_ = rate.num > 0 && rate.den > 0 ? av_rescale_q(1, av_inv_q(rate), kTicks) : 0;
+  AVRational rate = Ffmpeg().av_guess_frame_rate(format_, video, nullptr);
+  frameInterval_ =
+      rate.num > 0 && rate.den > 0 ? Ffmpeg().av_rescale_q(1, av_inv_q(rate), kTicks) : 0;
   if (frameInterval_ < kShortestFrameInterval || frameInterval_ > kLongestFrameInterval) {
     frameInterval_ = kDefaultFrameInterval;
   }
   if (video->start_time != AV_NOPTS_VALUE) {
-    origin_ = BoundedTime(av_rescale_q(video->start_time, video->time_base, kTicks));
+    origin_ = BoundedTime(Ffmpeg().av_rescale_q(video->start_time, video->time_base, kTicks));
   }
   video_ = std::make_unique<StreamDecoder>(videoDecoder, video, origin_, frameInterval_);
 
@@ -155,13 +162,14 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
       }
     }
     const AVCodec* soundCodec = nullptr;
-    int index = av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, &soundCodec, 0);
+    int index =
+        Ffmpeg().av_find_best_stream(format_, AVMEDIA_TYPE_AUDIO, -1, videoIndex_, &soundCodec, 0);
     if (index >= 0) {
       AVCodecContext* soundDecoder = OpenDecoder(format_->streams[index], soundCodec);
       if (soundDecoder != nullptr &&
           !SoundFits(soundDecoder->sample_rate, soundDecoder->ch_layout.nb_channels)) {
         failure = ImpossibleSound(soundDecoder->sample_rate, soundDecoder->ch_layout.nb_channels);
-        avcodec_free_context(&soundDecoder);
+        Ffmpeg().avcodec_free_context(&soundDecoder);
         return false;
       }
       if (soundDecoder != nullptr) {
@@ -184,7 +192,7 @@ MovieFile::~MovieFile() {
   video_.reset();
   sound_.reset();
   // The input was opened on our own reader, which it leaves to us.
-  avformat_close_input(&format_);
+  Ffmpeg().avformat_close_input(&format_);
   CloseRegularFile(&io_);
 }
 
@@ -196,22 +204,22 @@ int MovieFile::soundChannels() const { return sound_->context()->ch_layout.nb_ch
 clock::Ticks MovieFile::duration() const {
   const AVStream* video = format_->streams[videoIndex_];
   if (video->duration != AV_NOPTS_VALUE) {
-    return BoundedTime(av_rescale_q(video->duration, video->time_base, kTicks));
+    return BoundedTime(Ffmpeg().av_rescale_q(video->duration, video->time_base, kTicks));
   }
   if (format_->duration != AV_NOPTS_VALUE) {
-    return BoundedTime(av_rescale_q(format_->duration, AV_TIME_BASE_Q, kTicks));
+    return BoundedTime(Ffmpeg().av_rescale_q(format_->duration, AV_TIME_BASE_Q, kTicks));
   }
   return 0;
 }
 
 bool MovieFile::read(AVPacket* packet, Track& track, clock::Ticks& length) {
   for (;;) {
-    if (av_read_frame(format_, packet) < 0) {
+    if (Ffmpeg().av_read_frame(format_, packet) < 0) {
       return false;
     }
     int index = packet->stream_index;
     if (index != videoIndex_ && index != soundIndex_) {
-      av_packet_unref(packet);
+      Ffmpeg().av_packet_unref(packet);
       continue;
     }
     track = index == videoIndex_ ? Track::Video : Track::Sound;
@@ -225,35 +233,35 @@ bool MovieFile::read(AVPacket* packet, Track& track, clock::Ticks& length) {
     if (packet->dts != AV_NOPTS_VALUE) {
       lastDts = packet->dts;
     }
-    length = span > 0 ? BoundedTime(av_rescale_q(span, stream->time_base, kTicks)) : 0;
+    length = span > 0 ? BoundedTime(Ffmpeg().av_rescale_q(span, stream->time_base, kTicks)) : 0;
     return true;
   }
 }
 
 bool MovieFile::seek(clock::Ticks time) {
   const AVStream* video = format_->streams[videoIndex_];
-  std::int64_t target = av_rescale_q(time + origin_, kTicks, video->time_base);
+  std::int64_t target = Ffmpeg().av_rescale_q(time + origin_, kTicks, video->time_base);
   lastDts_[0] = lastDts_[1] = INT64_MIN;
   // Indexed containers have nothing before their first key frame: then the
   // nearest one will do.
-  return av_seek_frame(format_, videoIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0 ||
-         avformat_seek_file(format_, videoIndex_, INT64_MIN, target, INT64_MAX, 0) >= 0;
+  return Ffmpeg().av_seek_frame(format_, videoIndex_, target, AVSEEK_FLAG_BACKWARD) >= 0 ||
+         Ffmpeg().avformat_seek_file(format_, videoIndex_, INT64_MIN, target, INT64_MAX, 0) >= 0;
 }
 
 StreamDecoder::StreamDecoder(AVCodecContext* context, const AVStream* stream, clock::Ticks origin,
                              clock::Ticks frameInterval)
     : context_(context), stream_(stream), origin_(origin), frameInterval_(frameInterval) {}
 
-StreamDecoder::~StreamDecoder() { avcodec_free_context(&context_); }
+StreamDecoder::~StreamDecoder() { Ffmpeg().avcodec_free_context(&context_); }
 
 void StreamDecoder::send(const AVPacket* packet) {
   // The decoder makes what it can of a damaged packet and goes on.
   damagedSent_ |= packet != nullptr && (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-  avcodec_send_packet(context_, packet);
+  Ffmpeg().avcodec_send_packet(context_, packet);
 }
 
 bool StreamDecoder::receive(AVFrame* frame, clock::Ticks& time) {
-  if (avcodec_receive_frame(context_, frame) != 0) {
+  if (Ffmpeg().avcodec_receive_frame(context_, frame) != 0) {
     return false;
   }
   damaged_ =
@@ -262,18 +270,19 @@ bool StreamDecoder::receive(AVFrame* frame, clock::Ticks& time) {
   clock::Ticks step = frameInterval_;
   // Sound of a rate beyond the bound is dropped by the conversion.
   if (step == 0 && SoundFits(frame->sample_rate, frame->ch_layout.nb_channels)) {
-    step = BoundedTime(av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks));
+    step = BoundedTime(Ffmpeg().av_rescale_q(frame->nb_samples, {1, frame->sample_rate}, kTicks));
   }
   std::int64_t pts = frame->best_effort_timestamp;
   last_ = BoundedTime(pts == AV_NOPTS_VALUE
                           ? last_ + step
-                          : BoundedTime(av_rescale_q(pts, stream_->time_base, kTicks)) - origin_);
+                          : BoundedTime(Ffmpeg().av_rescale_q(pts, stream_->time_base, kTicks)) -
+                                origin_);
   time = last_;
   return true;
 }
 
 void StreamDecoder::restart(clock::Ticks time) {
-  avcodec_flush_buffers(context_);
+  Ffmpeg().avcodec_flush_buffers(context_);
   damagedSent_ = false;
   last_ = time;
 }

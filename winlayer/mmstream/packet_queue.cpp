@@ -4,15 +4,17 @@ extern "C" {
 #include <libavcodec/packet.h>
 }
 
+#include "ffmpeg.h"
+
 namespace winlayer::mmstream {
 
 void PacketQueue::push(AVPacket* packet, clock::Ticks length) {
-  AVPacket* held = av_packet_alloc();
+  AVPacket* held = Ffmpeg().av_packet_alloc();
   if (held == nullptr) {
-    av_packet_unref(packet);
+    Ffmpeg().av_packet_unref(packet);
     return;
   }
-  av_packet_move_ref(held, packet);
+  Ffmpeg().av_packet_move_ref(held, packet);
   bytes_ += held->size;
   length_ += length;
   entries_.push_back({held, length});
@@ -26,14 +28,14 @@ bool PacketQueue::pop(AVPacket* packet) {
   entries_.pop_front();
   bytes_ -= entry.packet->size;
   length_ -= entry.length;
-  av_packet_move_ref(packet, entry.packet);
-  av_packet_free(&entry.packet);
+  Ffmpeg().av_packet_move_ref(packet, entry.packet);
+  Ffmpeg().av_packet_free(&entry.packet);
   return true;
 }
 
 void PacketQueue::clear() {
   for (Entry& entry : entries_) {
-    av_packet_free(&entry.packet);
+    Ffmpeg().av_packet_free(&entry.packet);
   }
   entries_.clear();
   bytes_ = 0;

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <mmstream.h>
 
+#include "ffmpeg.h"
 #include "notify.h"
 #include "results.h"
 #include "timing.h"
@@ -75,9 +76,9 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
       // The slots take the size of the pictures converted into them, not
       // the one the file claims.
       queue_(kQueuedFrames, 0, 0),
-      decoded_(av_frame_alloc()),
-      held_(av_frame_alloc()),
-      soundFrame_(av_frame_alloc()) {
+      decoded_(Ffmpeg().av_frame_alloc()),
+      held_(Ffmpeg().av_frame_alloc()),
+      soundFrame_(Ffmpeg().av_frame_alloc()) {
   pictureSource_.emplace(*demuxer_, Track::Video, file_->video());
   if (sink_) {
     soundSource_.emplace(*demuxer_, Track::Sound, *file_->sound());
@@ -89,9 +90,9 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
 
 Playback::~Playback() {
   close();
-  av_frame_free(&decoded_);
-  av_frame_free(&held_);
-  av_frame_free(&soundFrame_);
+  Ffmpeg().av_frame_free(&decoded_);
+  Ffmpeg().av_frame_free(&held_);
+  Ffmpeg().av_frame_free(&soundFrame_);
 }
 
 void Playback::close() {
@@ -310,7 +311,7 @@ bool Playback::decodeFirstFrames(OpenFailure& failure) {
     bool damaged = pictureSource_->damaged();
     Frame& slot = queue_.reserve();
     bool converted = pictures_.convert(decoded_, slot);
-    av_frame_unref(decoded_);
+    Ffmpeg().av_frame_unref(decoded_);
     if (converted) {
       slot.time = time;
       queue_.push();
@@ -362,7 +363,7 @@ void Playback::decodeOne(std::unique_lock<std::mutex>& lock) {
         break;
     }
   }
-  av_frame_unref(decoded_);
+  Ffmpeg().av_frame_unref(decoded_);
 }
 
 // Sound is decoded as far ahead as its sink holds, and waits there: sound
@@ -387,7 +388,7 @@ void Playback::soundLoop() {
       continue;
     }
     int frames = sound_->convert(soundFrame_);
-    av_frame_unref(soundFrame_);
+    Ffmpeg().av_frame_unref(soundFrame_);
     if (frames > 0) {
       writeSound(serial, time, frames);
     }
@@ -443,8 +444,8 @@ void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t gen
     }
     seek.keySeen = true;
     if (time <= seek.target) {
-      av_frame_unref(held_);
-      av_frame_move_ref(held_, decoded_);
+      Ffmpeg().av_frame_unref(held_);
+      Ffmpeg().av_frame_move_ref(held_, decoded_);
       seek.holding = true;
       seek.heldTime = time;
       return;
@@ -528,7 +529,7 @@ void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t 
 void Playback::startSeek() {
   seekPending_ = false;
   seeking_ = SeekForward{seekTarget_, seekTarget_};
-  av_frame_unref(held_);
+  Ffmpeg().av_frame_unref(held_);
 }
 
 }  // namespace winlayer::mmstream

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavutil/mem.h>
 }
 
+#include "ffmpeg.h"
 #include "results.h"
 
 namespace winlayer::mmstream {
@@ -101,13 +102,14 @@ AVIOContext* OpenRegularFile(const std::string& path, OpenFailure& failure) {
     failure = {kReadFault, "it is not a regular file"};
     return nullptr;
   }
-  auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+  auto* buffer = static_cast<unsigned char*>(Ffmpeg().av_malloc(kBufferSize));
   auto* source = new Source{fd, status.st_size, 0};
   AVIOContext* reader =
-      buffer == nullptr ? nullptr
-                        : avio_alloc_context(buffer, kBufferSize, 0, source, Read, nullptr, Seek);
+      buffer == nullptr
+          ? nullptr
+          : Ffmpeg().avio_alloc_context(buffer, kBufferSize, 0, source, Read, nullptr, Seek);
   if (reader == nullptr) {
-    av_free(buffer);
+    Ffmpeg().av_free(buffer);
     delete source;
     close(fd);
     failure = {E_OUTOFMEMORY, "there is no memory to read it"};
@@ -123,8 +125,8 @@ void CloseRegularFile(AVIOContext** reader) {
   auto* source = static_cast<Source*>((*reader)->opaque);
   close(source->fd);
   delete source;
-  av_freep(&(*reader)->buffer);
-  avio_context_free(reader);
+  Ffmpeg().av_freep(&(*reader)->buffer);
+  Ffmpeg().avio_context_free(reader);
 }
 
 }  // namespace winlayer::mmstream
