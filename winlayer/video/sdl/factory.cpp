@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "device.h"
@@ -24,6 +26,41 @@ bool ShowsSomething() {
   return !showsNothing || std::getenv("SDL_VIDEODRIVER") != nullptr;
 }
 
+// An environment variable set for as long as this lives, then as before.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* previous = std::getenv(name)) {
+      previous_ = previous;
+    }
+    setenv(name, value, 1);
+  }
+  ~ScopedVariable() {
+    if (previous_) {
+      setenv(name_, previous_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> previous_;
+};
+
+// SDL's X11 video opens an input method for text input, and Xlib's builds
+// it the table of the locale's compose sequences (some 10 ms in a UTF-8
+// locale). The device takes keys only, as virtual keys, which no compose
+// sequence changes: its table is made from an empty file, which Xlib reads
+// instead when XCOMPOSEFILE names it (Compose(5)); set only while SDL's
+// video starts.
+bool StartVideoSubsystem() {
+  ScopedVariable noComposeSequences("XCOMPOSEFILE", "/dev/null");
+  return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+}
+
 // An X server that is named but does not answer may only be busy: it gets a
 // few more tries before the program goes on without it.
 bool StartVideo() {
@@ -33,7 +70,7 @@ bool StartVideo() {
   bool named = display != nullptr && *display != '\0';
   auto deadline = std::chrono::steady_clock::now() + kPatience;
   for (;;) {
-    bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    bool started = StartVideoSubsystem();
     if ((started && ShowsSomething()) || !named || std::chrono::steady_clock::now() >= deadline) {
       return started;
     }

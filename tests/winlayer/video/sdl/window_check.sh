@@ -3,8 +3,8 @@
 # the last case): the program's window shows where it was put, grown while
 # the program is busy it is black where nothing is drawn yet, a display mode
 # is scaled onto the desktop with black bars, a message box answers, and
-# goes when WM_QUIT ends it, Alt+F4 ends the program with exit code 0, a
-# message posted from another thread ends the wait for input, and under a
+# goes when WM_QUIT ends it, Alt+F4 ends the program with exit code 0 (its
+# XCOMPOSEFILE as it was once the device has started), a message posted from another thread ends the wait for input, and under a
 # window manager the mode still covers the desktop. Skipped (77) without
 # Xvfb and its tools. SHOTS=folder keeps the screenshots.
 set -uo pipefail
@@ -91,6 +91,21 @@ expect_pixels window 100 80 FFFFFF 419 279 FFFFFF 99 80 000000 420 279 000000 26
 xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "window: Alt+F4 ended the program with $code"
+
+# The device has Xlib make its input method without compose sequences while
+# SDL starts; the program's XCOMPOSEFILE is then the user's again, set or
+# not, and keys still come through the input method.
+for compose in "$work/Compose" ""; do
+  if [ -n "$compose" ]; then export XCOMPOSEFILE=$compose; else unset XCOMPOSEFILE; fi
+  start --environment
+  wait_for_pixel 260 180 FFFFFF || fail "compose file ${compose:-unset}: no window"
+  xdotool key alt+F4
+  finish
+  [ "$code" = 0 ] || fail "compose file ${compose:-unset}: Alt+F4 ended the program with $code"
+  grep -qx "XCOMPOSEFILE=${compose:-(unset)}" "$work/program.log" ||
+    fail "compose file ${compose:-unset}: the program saw $(cat "$work/program.log")"
+done
+unset XCOMPOSEFILE
 
 # Grown from outside while the program takes no messages, the window shows
 # black where the device has not drawn yet, not what was on the screen

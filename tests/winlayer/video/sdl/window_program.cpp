@@ -11,6 +11,8 @@
 //           thread posts a message after half a second: exit code 0 when the
 //           post ended the wait, 1 when the minute passed
 //   --hold  takes no message, so the device draws nothing more, until SIGUSR1
+//   --environment  prints XCOMPOSEFILE as the program sees it once its
+//                  window is up ("(unset)" when it is not set)
 //   --pattern FILE  sets a 640 x 480 mode, draws a pattern whose neighbouring
 //           pixels all differ and presents it in four pieces that meet at
 //           odd places; FILE gets the desktop as it should then look (the
@@ -23,6 +25,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -145,6 +148,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
   bool wake = std::strstr(commandLine, "--wake") != nullptr;
   bool hold = std::strstr(commandLine, "--hold") != nullptr;
+  bool environment = std::strstr(commandLine, "--environment") != nullptr;
   const char* pattern = std::strstr(commandLine, "--pattern ");
   std::string expectedPath = pattern != nullptr ? pattern + std::strlen("--pattern ") : "";
   mode = mode || pattern != nullptr;
@@ -177,6 +181,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     return 1;
   }
   UpdateWindow(hwnd);
+  if (environment) {
+    const char* composeFile = std::getenv("XCOMPOSEFILE");
+    std::printf("XCOMPOSEFILE=%s\n", composeFile != nullptr ? composeFile : "(unset)");
+    std::fflush(stdout);
+  }
   if (pattern != nullptr) {
     TakeMessagesFor(std::chrono::milliseconds(300));
     PresentPattern();
