@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace winlayer::mmstream {
@@ -75,7 +76,13 @@ void Load() {
 
 void StartLoadingFfmpeg() {
   static std::once_flag started;
-  std::call_once(started, [] { std::thread(Load).detach(); });
+  std::call_once(started, [] {
+    // Without a thread to spare, the first use loads them.
+    try {
+      std::thread(Load).detach();
+    } catch (const std::system_error&) {
+    }
+  });
 }
 
 const FfmpegApi* LoadedFfmpeg(std::string& why) {
