@@ -128,7 +128,7 @@ HRESULT DirectDraw::setDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel
   if (bitsPerPixel != 32 || width > kMaxSide || height > kMaxSide) {
     return DDERR_UNSUPPORTEDMODE;
   }
-  if (!video::CurrentDevice().resizeScreen(static_cast<int>(width), static_cast<int>(height))) {
+  if (!video::ResizeScreen(static_cast<int>(width), static_cast<int>(height))) {
     return DDERR_UNSUPPORTEDMODE;
   }
   return DD_OK;

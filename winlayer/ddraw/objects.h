@@ -11,6 +11,7 @@
 
 #include "com/object.h"
 #include "stretch.h"
+#include "video/device.h"
 
 namespace winlayer::ddraw {
 
@@ -32,7 +33,11 @@ class Clipper : public com::Object {
   HWND window_ = nullptr;
 };
 
-class Surface : public com::Object {
+// An off-screen surface blitted whole onto the screen lends it its memory
+// instead of being copied (video::LendToScreen): its pixels are then the
+// screen's until either changes, and are copied back only if that comes
+// first.
+class Surface : public com::Object, private video::ScreenLender {
  public:
   static HRESULT Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out);
   ~Surface() override;
@@ -44,20 +49,26 @@ class Surface : public com::Object {
   HRESULT getSurfaceDesc(DDSURFACEDESC* desc);
   HRESULT setClipper(IDirectDrawClipper* clipper);
 
-  // The pixels as they are now; the primary's follow the screen's size.
+  // The pixels as they are now, to read or change; the primary's follow
+  // the screen's size.
   Plane plane();
+  // Their size and pitch alone (bits null), which needs no pixels back.
+  Plane layout();
   const DDPIXELFORMAT& format() const { return format_; }
   // Shows the part of area that lies on the screen, if this is the primary.
   void showChanged(const RECT& area);
   // Takes pixels as its own in exchange for its previous ones, when they
   // are an off-screen surface's whole pixels at its pitch; false otherwise.
-  bool exchangePixels(std::vector<std::uint8_t>& pixels);
+  bool exchangePixels(std::unique_ptr<video::PixelMemory>& pixels);
 
  private:
   Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
-          std::vector<std::uint8_t> memory, int pitch);
+          std::unique_ptr<video::PixelMemory> memory, int pitch);
   bool primary() const { return (caps_ & DDSCAPS_PRIMARYSURFACE) != 0; }
   HRESULT destinationClip(const RECT& to, const Plane& target, RECT& clip) const;
+  // Whether the blit can be a loan of the source's memory to the screen.
+  bool lendable(const Surface& source, const RECT& from, const RECT& to, const RECT& clip);
+  void takeBack(const video::Pixels& screen) override;
 
   IDirectDrawSurface* pointer_;
   DWORD caps_;
@@ -65,7 +76,7 @@ class Surface : public com::Object {
   // Off-screen surfaces only.
   int width_;
   int height_;
-  std::vector<std::uint8_t> memory_;
+  std::unique_ptr<video::PixelMemory> memory_;
   int pitch_;
   Clipper* clipper_ = nullptr;  // holds a reference
 };

@@ -96,7 +96,7 @@ bool Overlap(const RECT& a, const RECT& b) { return !IsEmpty(Intersection(a, b))
 }  // namespace
 
 Surface::Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
-                 std::vector<std::uint8_t> memory, int pitch)
+                 std::unique_ptr<video::PixelMemory> memory, int pitch)
     : pointer_(addFacet<SurfaceFacet>(IID_IDirectDrawSurface)),
       caps_(caps),
       format_(format),
@@ -108,6 +108,7 @@ Surface::Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
 }
 
 Surface::~Surface() {
+  video::EndLoan(*this);
   Surfaces().remove(this);
   if (clipper_ != nullptr) {
     clipper_->release();
@@ -126,14 +127,12 @@ HRESULT Surface::Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out) {
   DWORD caps = desc->ddsCaps.dwCaps | DDSCAPS_SYSTEMMEMORY;
   Surface* surface;
   if ((caps & DDSCAPS_PRIMARYSURFACE) != 0) {
-    surface = new Surface(caps, ScreenFormat(), 0, 0, {}, 0);
+    surface = new Surface(caps, ScreenFormat(), 0, 0, nullptr, 0);
   } else {
     int pitch = PitchFor(desc->dwWidth);
     std::size_t bytes = static_cast<std::size_t>(pitch) * desc->dwHeight;
-    std::vector<std::uint8_t> memory;
-    try {
-      memory.resize(bytes);
-    } catch (const std::bad_alloc&) {
+    std::unique_ptr<video::PixelMemory> memory = video::MakePixelMemory(bytes);
+    if (!memory) {
       return DDERR_OUTOFMEMORY;
     }
     DDPIXELFORMAT format =
@@ -147,26 +146,45 @@ HRESULT Surface::Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out) {
 
 Plane Surface::plane() {
   if (primary()) {
-    video::Pixels screen = video::CurrentDevice().screen();
+    video::Pixels screen = video::ScreenToChange();
     return Plane{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
                  screen.pitch};
   }
-  return Plane{memory_.data(), width_, height_, pitch_};
+  video::ReclaimLoan(*this);
+  return Plane{memory_->data(), width_, height_, pitch_};
 }
 
-bool Surface::exchangePixels(std::vector<std::uint8_t>& pixels) {
-  if (primary() || pixels.size() != memory_.size()) {
+Plane Surface::layout() {
+  if (primary()) {
+    video::Pixels screen = video::CurrentDevice().screen();
+    return Plane{nullptr, screen.width, screen.height, screen.pitch};
+  }
+  return Plane{nullptr, width_, height_, pitch_};
+}
+
+bool Surface::exchangePixels(std::unique_ptr<video::PixelMemory>& pixels) {
+  if (primary() || !pixels || pixels->size() != memory_->size()) {
     return false;
   }
+  video::EndLoan(*this);
   memory_.swap(pixels);
   return true;
+}
+
+void Surface::takeBack(const video::Pixels& screen) {
+  auto* from = reinterpret_cast<const std::uint8_t*>(screen.bits);
+  std::size_t row = static_cast<std::size_t>(std::min(width_, screen.width)) * 4;
+  for (int y = 0; y < std::min(height_, screen.height); ++y) {
+    std::memcpy(memory_->data() + std::ptrdiff_t{y} * pitch_,
+                from + std::ptrdiff_t{y} * screen.pitch, row);
+  }
 }
 
 void Surface::showChanged(const RECT& area) {
   if (!primary()) {
     return;
   }
-  RECT shown = Intersection(area, WholeOf(plane()));
+  RECT shown = Intersection(area, WholeOf(layout()));
   if (!IsEmpty(shown)) {
     video::Present(shown);
   }
@@ -176,7 +194,7 @@ HRESULT Surface::getSurfaceDesc(DDSURFACEDESC* desc) {
   if (desc == nullptr || desc->dwSize != sizeof(DDSURFACEDESC)) {
     return DDERR_INVALIDPARAMS;
   }
-  Plane pixels = plane();
+  Plane pixels = layout();
   // The whole record is written, padding included: nothing of what the
   // caller had in it stays.
   std::memset(desc, 0, sizeof(DDSURFACEDESC));
@@ -239,27 +257,44 @@ HRESULT Surface::blt(const RECT* to, IDirectDrawSurface* source, const RECT* fro
   if (!SameFormat(format_, input->format_)) {
     return DDERR_INVALIDPIXELFORMAT;
   }
-  Plane target = plane();
-  Plane pixels = input->plane();
-  RECT toRect = to != nullptr ? *to : WholeOf(target);
-  RECT fromRect = from != nullptr ? *from : WholeOf(pixels);
-  if (IsEmpty(toRect) || IsEmpty(fromRect) || !Contains(WholeOf(pixels), fromRect)) {
+  Plane targetLayout = layout();
+  Plane sourceLayout = input->layout();
+  RECT toRect = to != nullptr ? *to : WholeOf(targetLayout);
+  RECT fromRect = from != nullptr ? *from : WholeOf(sourceLayout);
+  if (IsEmpty(toRect) || IsEmpty(fromRect) || !Contains(WholeOf(sourceLayout), fromRect)) {
     return DDERR_INVALIDRECT;
   }
   RECT clip;
-  if (HRESULT clipped = destinationClip(toRect, target, clip); FAILED(clipped)) {
+  if (HRESULT clipped = destinationClip(toRect, targetLayout, clip); FAILED(clipped)) {
     return clipped;
   }
   if (IsEmpty(clip)) {
     return DD_OK;
   }
   // Rows would be read after being written.
-  if (pixels.bits == target.bits && Overlap(fromRect, clip)) {
+  if (input == this && Overlap(fromRect, clip)) {
     return DDERR_UNSUPPORTED;
   }
-  Stretch(pixels, fromRect, target, toRect, clip);
+  if (!lendable(*input, fromRect, toRect, clip) || !video::LendToScreen(*input, input->memory_)) {
+    Stretch(input->plane(), fromRect, plane(), toRect, clip);
+  }
   showChanged(clip);
   return DD_OK;
+}
+
+// The source's whole pixels over the whole screen, 1:1, laid out as the
+// screen's: the screen can take its memory instead of a copy.
+bool Surface::lendable(const Surface& source, const RECT& from, const RECT& to, const RECT& clip) {
+  if (!primary() || source.primary()) {
+    return false;
+  }
+  Plane screen = layout();
+  RECT whole = WholeOf(screen);
+  auto same = [](const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+  };
+  return source.width_ == screen.width && source.height_ == screen.height &&
+         source.pitch_ == screen.pitch && same(from, whole) && same(to, whole) && same(clip, whole);
 }
 
 }  // namespace winlayer::ddraw

@@ -14,9 +14,19 @@ bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view) {
   return true;
 }
 
+bool DescribeSurface(IDirectDrawSurface* surface, SurfaceView& view) {
+  Surface* found = Surface::Find(surface);
+  if (found == nullptr) {
+    return false;
+  }
+  Plane layout = found->layout();
+  view = SurfaceView{nullptr, layout.width, layout.height, layout.pitch, found->format()};
+  return true;
+}
+
 bool IsLayerDirectDraw(IUnknown* object) { return DirectDraw::Find(object) != nullptr; }
 
-bool ExchangePixels(IDirectDrawSurface* surface, std::vector<std::uint8_t>& pixels) {
+bool ExchangePixels(IDirectDrawSurface* surface, std::unique_ptr<video::PixelMemory>& pixels) {
   Surface* found = Surface::Find(surface);
   return found != nullptr && found->exchangePixels(pixels);
 }

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include <ddraw.h>
+
+#include "video/pixel_memory.h"
 
 namespace winlayer::ddraw {
 
@@ -16,8 +18,11 @@ struct SurfaceView {
   DDPIXELFORMAT format{};
 };
 
-// The pixels of one of the layer's live surfaces; false for anything else.
+// The pixels of one of the layer's live surfaces, to read or change; false
+// for anything else.
 bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view);
+// Its size, pitch and format alone (bits null), which cost nothing.
+bool DescribeSurface(IDirectDrawSurface* surface, SurfaceView& view);
 
 // Whether the object is one of the layer's live DirectDraw objects,
 // through any of its interfaces.
@@ -26,7 +31,7 @@ bool IsLayerDirectDraw(IUnknown* object);
 // Gives an off-screen surface these bytes as its whole pixels, at its
 // pitch, in exchange for its previous ones: nothing is copied. False, and
 // nothing changes, for the primary surface or bytes of another size.
-bool ExchangePixels(IDirectDrawSurface* surface, std::vector<std::uint8_t>& pixels);
+bool ExchangePixels(IDirectDrawSurface* surface, std::unique_ptr<video::PixelMemory>& pixels);
 
 // Shows what was written into a surface outside of Blt, if it is the
 // primary surface.

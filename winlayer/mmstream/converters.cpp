@@ -28,8 +28,10 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   if (context_ == nullptr || !describeColours(picture)) {
     return false;
   }
-  frame.fit(picture->width, picture->height);
-  std::uint8_t* planes[4] = {frame.pixels.data(), nullptr, nullptr, nullptr};
+  if (!frame.fit(picture->width, picture->height)) {
+    return false;
+  }
+  std::uint8_t* planes[4] = {frame.pixels->data(), nullptr, nullptr, nullptr};
   int strides[4] = {frame.width * 4, 0, 0, 0};
   return Ffmpeg().sws_scale(context_, picture->data, picture->linesize, 0, picture->height, planes,
                             strides) == picture->height;

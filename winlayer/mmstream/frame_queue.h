@@ -3,16 +3,18 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "clock/time_source.h"
+#include "video/device.h"
 
 namespace winlayer::mmstream {
 
 struct Frame {
-  // Rows of width 32-bit pixels, 0xAARRGGBB in memory order B, G, R, A,
-  // followed by kScalerSlack bytes while a picture is converted into them.
-  std::vector<std::uint8_t> pixels;
+  // Rows of width 32-bit pixels, 0xAARRGGBB in memory order B, G, R, A, in
+  // memory the device can show as its screen.
+  std::unique_ptr<video::PixelMemory> pixels;
   int width = 0;
   int height = 0;
   clock::Ticks time = 0;
@@ -20,29 +22,25 @@ struct Frame {
 
   std::size_t rowBytes() const { return static_cast<std::size_t>(width) * height * 4; }
 
-  // Makes the pixels ready for a picture of this size to be converted into:
-  // pixels given away (see StreamSample::show) come back with their rows
-  // only, and get the slack again here.
-  void fit(int newWidth, int newHeight) {
+  // Makes the pixels ready for a picture of this size to be converted into;
+  // false when there is no memory for them. Pixels given away (see
+  // StreamSample::show) come back of the same size, so the memory is made
+  // once.
+  bool fit(int newWidth, int newHeight) {
     width = newWidth;
     height = newHeight;
-    pixels.resize(rowBytes() + kScalerSlack);
+    if (!pixels || pixels->size() != rowBytes()) {
+      pixels = video::MakePixelMemory(rowBytes());
+    }
+    return pixels != nullptr;
   }
-
-  // libswscale writes a little past the last pixel of some pictures (a byte
-  // past a 2-pixel-wide one): the rows are followed by room for it.
-  static constexpr std::size_t kScalerSlack = 64;
 };
 
 // One producer fills the free slot that reserve() names, outside any lock,
 // while the consumer reads only the queued ones.
 class FrameQueue {
  public:
-  FrameQueue(int slots, int width, int height) : slots_(static_cast<std::size_t>(slots)) {
-    for (Frame& frame : slots_) {
-      frame.fit(width, height);
-    }
-  }
+  explicit FrameQueue(int slots) : slots_(static_cast<std::size_t>(slots)) {}
 
   bool empty() const { return count_ == 0; }
   bool full() const { return count_ == slots_.size(); }
@@ -63,7 +61,7 @@ class FrameQueue {
   void discard() {
     count_ = 0;
     for (Frame& frame : slots_) {
-      frame.pixels = std::vector<std::uint8_t>();
+      frame.pixels.reset();
     }
   }
 

@@ -55,7 +55,7 @@ void WriteFrame(const Frame& frame, const ddraw::SurfaceView& view, const RECT& 
   Shifts shifts = ShiftsOf(view.format);
   bool sameOrder = shifts.red == 16 && shifts.green == 8 && shifts.blue == 0;
   for (int y = 0; y < height; ++y) {
-    const std::uint8_t* from = frame.pixels.data() + static_cast<std::size_t>(y) * frame.width * 4;
+    const std::uint8_t* from = frame.pixels->data() + static_cast<std::size_t>(y) * frame.width * 4;
     std::uint8_t* to =
         view.bits + static_cast<std::ptrdiff_t>(area.top + y) * view.pitch + area.left * 4;
     if (sameOrder) {

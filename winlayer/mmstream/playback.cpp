@@ -75,7 +75,7 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
       lead_(interval_),
       // The slots take the size of the pictures converted into them, not
       // the one the file claims.
-      queue_(kQueuedFrames, 0, 0),
+      queue_(kQueuedFrames),
       decoded_(Ffmpeg().av_frame_alloc()),
       held_(Ffmpeg().av_frame_alloc()),
       soundFrame_(Ffmpeg().av_frame_alloc()) {

@@ -34,21 +34,6 @@ class DirectDrawStreamSampleFacet : public StreamSampleFacet<IDirectDrawStreamSa
       : StreamSampleFacet(owner, WINLAYER_FACET_NAMES(IDirectDrawStreamSample)) {}
 };
 
-// A frame that is the whole surface becomes its pixels, and the slot takes
-// the surface's previous ones: no copy. The surface takes the rows alone,
-// without the slack after them: giving them up shrinks the frame's bytes
-// in place, and a frame that is not taken has them back without an
-// allocation.
-bool GiveToSurface(Frame& frame, IDirectDrawSurface* surface) {
-  std::size_t bytes = frame.pixels.size();
-  frame.pixels.resize(frame.rowBytes());
-  if (ddraw::ExchangePixels(surface, frame.pixels)) {
-    return true;
-  }
-  frame.pixels.resize(bytes);
-  return false;
-}
-
 }  // namespace
 
 StreamSample::StreamSample(std::shared_ptr<Playback> playback, IDirectDrawSurface* surface,
@@ -68,7 +53,7 @@ HRESULT StreamSample::update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_
 
 HRESULT StreamSample::show(Frame& frame) {
   ddraw::SurfaceView view;
-  if (!ddraw::AccessSurface(surface_, view) || !CanWrite(view.format)) {
+  if (!ddraw::DescribeSurface(surface_, view) || !CanWrite(view.format)) {
     return DDERR_SURFACELOST;
   }
   // The primary surface follows the display mode: the rectangle may no
@@ -76,7 +61,12 @@ HRESULT StreamSample::show(Frame& frame) {
   if (!FitsIn(rect_, view)) {
     return DDERR_INVALIDRECT;
   }
-  if (!FrameIsWholeSurface(frame, view, rect_) || !GiveToSurface(frame, surface_)) {
+  // A frame that is the whole surface becomes its pixels, and the slot
+  // takes the surface's previous ones: no copy.
+  bool given =
+      FrameIsWholeSurface(frame, view, rect_) && ddraw::ExchangePixels(surface_, frame.pixels);
+  if (!given) {
+    ddraw::AccessSurface(surface_, view);
     WriteFrame(frame, view, rect_);
   }
   if (timing::kRecording) {

@@ -121,7 +121,7 @@ HRESULT VideoStream::createSample(IDirectDrawSurface* surface, const RECT* rect,
     return E_INVALIDARG;
   }
   ddraw::SurfaceView view;
-  if (!ddraw::AccessSurface(surface, view)) {
+  if (!ddraw::DescribeSurface(surface, view)) {
     return DDERR_INVALIDOBJECT;
   }
   if (!CanWrite(view.format)) {

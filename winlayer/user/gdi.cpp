@@ -59,7 +59,7 @@ bool EraseWithClassBrush(HWND hwnd) {
     }
     area = ScreenRectLocked(state, *window);
   }
-  video::Pixels screen = video::CurrentDevice().screen();
+  video::Pixels screen = video::ScreenToChange();
   RECT visible;
   if (Intersect(area, RECT{0, 0, screen.width, screen.height}, visible)) {
     Fill(screen, visible, colour);

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "headless_device.h"
 #include "runtime/backends.h"
@@ -55,6 +56,18 @@ std::unique_ptr<Device> MakeConfiguredDevice() {
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
 
+// The owner of the pixels the screen holds, if any; the program's thread's.
+ScreenLender*& Lender() {
+  static ScreenLender* lender = nullptr;
+  return lender;
+}
+
+void SettleLoan() {
+  if (ScreenLender* lender = std::exchange(Lender(), nullptr)) {
+    lender->takeBack(CurrentDevice().screen());
+  }
+}
+
 }  // namespace
 
 const ButtonSet& ButtonsOf(UINT type) {
@@ -91,6 +104,9 @@ Device& CurrentDevice() {
 }
 
 void UseDevice(std::unique_ptr<Device> device) {
+  if (Slot()) {
+    SettleLoan();
+  }
   std::lock_guard lock(SlotMutex());
   Slot() = std::move(device);
 }
@@ -100,6 +116,47 @@ void WakeDevice() {
   if (Slot()) {
     Slot()->wake();
   }
+}
+
+std::unique_ptr<PixelMemory> MakePixelMemory(std::size_t bytes) {
+  // Held so that the device is not replaced meanwhile (tests replace it).
+  std::lock_guard lock(SlotMutex());
+  return Slot() ? Slot()->makePixelMemory(bytes) : MakeHeapPixels(bytes);
+}
+
+bool LendToScreen(ScreenLender& lender, std::unique_ptr<PixelMemory>& memory) {
+  // Its pixels are on the screen already.
+  if (Lender() == &lender) {
+    return true;
+  }
+  SettleLoan();
+  if (!CurrentDevice().takeAsScreen(memory)) {
+    return false;
+  }
+  Lender() = &lender;
+  return true;
+}
+
+void ReclaimLoan(ScreenLender& lender) {
+  if (Lender() == &lender) {
+    SettleLoan();
+  }
+}
+
+void EndLoan(const ScreenLender& lender) {
+  if (Lender() == &lender) {
+    Lender() = nullptr;
+  }
+}
+
+Pixels ScreenToChange() {
+  SettleLoan();
+  return CurrentDevice().screen();
+}
+
+bool ResizeScreen(int width, int height) {
+  SettleLoan();
+  return CurrentDevice().resizeScreen(width, height);
 }
 
 void Present(const RECT& area) {

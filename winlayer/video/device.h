@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include "pixel_memory.h"
+
 namespace winlayer::video {
 
 // The screen's pixels: 32-bit XRGB (0x00RRGGBB), pitch in bytes.
@@ -72,6 +74,17 @@ class Device {
   // Shows the given part of the screen.
   virtual void present(const RECT& area) = 0;
 
+  // Memory for pixels, of the kind takeAsScreen takes; null when there is
+  // none. Called from any thread.
+  virtual std::unique_ptr<PixelMemory> makePixelMemory(std::size_t bytes) {
+    return MakeHeapPixels(bytes);
+  }
+  // Makes memory holding a whole screen, at its pitch, the screen's pixels,
+  // and hands the screen's previous memory back in its place: the whole
+  // screen changes without a copy. False, with nothing changed, where the
+  // device cannot (memory of another kind or size).
+  virtual bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) = 0;
+
   // A top-level window of the program became visible or was hidden; the
   // device shows the screen while one is visible.
   virtual void windowShown(const RECT& rect, const char* title) = 0;
@@ -102,6 +115,42 @@ Device& CurrentDevice();
 
 // Replaces the device (tests run on a fresh headless device).
 void UseDevice(std::unique_ptr<Device> device);
+
+// Memory for pixels from the current device (see Device::makePixelMemory),
+// from any thread.
+std::unique_ptr<PixelMemory> MakePixelMemory(std::size_t bytes);
+
+// An owner of pixels that the screen took in place of its own
+// (LendToScreen): its pixels are the screen's now, while its memory holds
+// the screen's previous ones, until the screen changes in any other way.
+class ScreenLender {
+ public:
+  // The screen is about to change: its pixels, the lender's own, are
+  // copied back into the lender's memory.
+  virtual void takeBack(const Pixels& screen) = 0;
+
+ protected:
+  ~ScreenLender() = default;
+};
+
+// The lender's memory, which holds a whole screen at its pitch, becomes the
+// screen's pixels, and the screen's previous memory the lender's (see
+// ScreenLender); false, with nothing changed, where the device cannot. A
+// previous lender takes its pixels back first; the lender of the screen's
+// pixels has nothing more to do. On the program's thread,
+// like the calls below.
+bool LendToScreen(ScreenLender& lender, std::unique_ptr<PixelMemory>& memory);
+// The lender's pixels are its own again, copied back from the screen if it
+// lends them: it is about to read or change them.
+void ReclaimLoan(ScreenLender& lender);
+// The lender's pixels are its own again without a copy: its memory is
+// given new ones, or it is going.
+void EndLoan(const ScreenLender& lender);
+// The screen's pixels, to be changed: a lender takes its own back first.
+Pixels ScreenToChange();
+// A new screen of that size, black (Device::resizeScreen); a lender takes
+// its pixels back first.
+bool ResizeScreen(int width, int height);
 
 // Shows that part of the screen on the device; then the frame is on the
 // screen, and each observer is told so, on the presenting thread.

@@ -70,14 +70,32 @@ HeadlessDevice::~HeadlessDevice() {
 
 SIZE HeadlessDevice::desktopSize() { return desktop_; }
 
+// Without memory for the new screen the previous one stays.
 bool HeadlessDevice::resizeScreen(int width, int height) {
+  std::unique_ptr<PixelMemory> made = MakeHeapPixels(static_cast<std::size_t>(width) * height * 4);
+  if (!made) {
+    return false;
+  }
   width_ = width;
   height_ = height;
-  pixels_.assign(static_cast<std::size_t>(width) * height, 0);
+  pixels_ = std::move(made);
   return true;
 }
 
-Pixels HeadlessDevice::screen() { return Pixels{pixels_.data(), width_, height_, width_ * 4}; }
+Pixels HeadlessDevice::screen() {
+  if (!pixels_) {
+    return Pixels{};
+  }
+  return Pixels{reinterpret_cast<std::uint32_t*>(pixels_->data()), width_, height_, width_ * 4};
+}
+
+bool HeadlessDevice::takeAsScreen(std::unique_ptr<PixelMemory>& memory) {
+  if (!pixels_ || !memory || memory->size() != pixels_->size()) {
+    return false;
+  }
+  pixels_.swap(memory);
+  return true;
+}
 
 void HeadlessDevice::present(const RECT&) { ++presents_; }
 
@@ -149,7 +167,10 @@ void HeadlessDevice::inject(const Event& event) {
 }
 
 bool HeadlessDevice::writeScreenshot(const std::string& path) {
-  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels_.data(), width_, height_, 32,
+  if (!pixels_) {
+    return false;
+  }
+  SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(pixels_->data(), width_, height_, 32,
                                                             width_ * 4, SDL_PIXELFORMAT_RGB888);
   if (surface == nullptr) {
     return false;

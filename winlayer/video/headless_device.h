@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -23,6 +24,7 @@ class HeadlessDevice : public Device {
   bool resizeScreen(int width, int height) override;
   Pixels screen() override;
   void present(const RECT& area) override;
+  bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override;
   void windowShown(const RECT& rect, const char* title) override;
   void windowHidden() override;
   bool pollEvent(Event& event) override;
@@ -47,7 +49,7 @@ class HeadlessDevice : public Device {
   SIZE desktop_;
   int width_ = 0;
   int height_ = 0;
-  std::vector<std::uint32_t> pixels_;
+  std::unique_ptr<PixelMemory> pixels_;
   long presents_ = 0;
   std::mutex mutex_;
   std::deque<Event> events_;

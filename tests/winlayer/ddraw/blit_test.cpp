@@ -321,3 +321,127 @@ TEST_F(BlitTest, AClipperWithoutAWindowWritesNothing) {
 }
 
 }  // namespace
+
+// A whole surface blitted 1:1 over the whole screen is not copied: the
+// screen takes its memory. Whatever comes next, each of them must still
+// show its own pixels: the screen what was blitted last, the surface what
+// was last drawn into it.
+struct AfterWholeBlit {
+  const char* name;
+  void (*then)(IDirectDraw* ddraw, IDirectDrawSurface* primary, IDirectDrawSurface* whole,
+               IDirectDrawSurface* other);
+  // What the screen and the whole surface then show: 'w' the whole
+  // surface's first pixels, 'o' the other surface's, 'b' black; the screen
+  // may be 'm', the other surface at (8, 8)-(24, 24) over the first pixels,
+  // or 'e', a black window at (0, 0)-(16, 16) over them.
+  char screen;
+  char surface;
+};
+
+void PrintTo(const AfterWholeBlit& c, std::ostream* out) { *out << c.name; }
+
+constexpr std::uint32_t kOtherBit = 0x800000;  // the other surface's pixels
+
+class AfterWholeBlitCases : public BlitTest, public ::testing::WithParamInterface<AfterWholeBlit> {
+ protected:
+  IDirectDrawSurface* MakeFilled(std::uint32_t bits) {
+    IDirectDrawSurface* surface = CreateOffscreen(kScreenWidth, kScreenHeight);
+    winlayer::ddraw::SurfaceView view = View(surface);
+    for (int y = 0; y < kScreenHeight; ++y) {
+      for (int x = 0; x < kScreenWidth; ++x) {
+        PixelAt(view, x, y) = SourcePixel(x, y) | bits;
+      }
+    }
+    return surface;
+  }
+
+  // Pixels as the kinds above name them, wrong ones told.
+  static int Wrong(const winlayer::ddraw::SurfaceView& view, char kind, const char* what) {
+    int wrong = 0;
+    for (int y = 0; y < view.height; ++y) {
+      for (int x = 0; x < view.width; ++x) {
+        bool overlaid = kind == 'm' && x >= 8 && x < 24 && y >= 8 && y < 24;
+        bool erased = kind == 'e' && x < 16 && y < 16;
+        std::uint32_t expected = kind == 'b' || erased ? 0
+                                 : kind == 'o'         ? SourcePixel(x, y) | kOtherBit
+                                 : overlaid            ? SourcePixel(x - 8, y - 8) | kOtherBit
+                                                       : SourcePixel(x, y);
+        if ((PixelAt(view, x, y) & 0xFFFFFF) != expected && ++wrong <= 3) {
+          ADD_FAILURE() << what << " pixel (" << x << ", " << y << ") is 0x" << std::hex
+                        << PixelAt(view, x, y) << ", not 0x" << expected;
+        }
+      }
+    }
+    return wrong;
+  }
+};
+
+TEST_P(AfterWholeBlitCases, ScreenAndSurfaceKeepTheirOwnPixels) {
+  IDirectDrawSurface* whole = MakeFilled(0);
+  IDirectDrawSurface* other = MakeFilled(kOtherBit);
+  ASSERT_EQ(primary->Blt(nullptr, whole, nullptr, DDBLT_WAIT, nullptr), DD_OK);
+  GetParam().then(ddraw, primary, whole, other);
+  if (GetParam().surface != '-') {
+    EXPECT_EQ(Wrong(View(whole), GetParam().surface, "surface"), 0);
+  }
+  EXPECT_EQ(Wrong(View(primary), GetParam().screen, "screen"), 0);
+  Drop(other);
+  if (GetParam().surface != '-') {
+    Drop(whole);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blit, AfterWholeBlitCases,
+    ::testing::Values(
+        AfterWholeBlit{"Nothing", [](auto, auto, auto, auto) {}, 'w', 'w'},
+        AfterWholeBlit{"SameBlitAgain",
+                       [](auto, IDirectDrawSurface* primary, IDirectDrawSurface* whole, auto) {
+                         primary->Blt(nullptr, whole, nullptr, DDBLT_WAIT, nullptr);
+                       },
+                       'w', 'w'},
+        AfterWholeBlit{"AnotherWholeSurface",
+                       [](auto, IDirectDrawSurface* primary, auto, IDirectDrawSurface* other) {
+                         primary->Blt(nullptr, other, nullptr, DDBLT_WAIT, nullptr);
+                       },
+                       'o', 'w'},
+        AfterWholeBlit{"APieceOfAnother",
+                       [](auto, IDirectDrawSurface* primary, auto, IDirectDrawSurface* other) {
+                         RECT to{8, 8, 24, 24};
+                         RECT from{0, 0, 16, 16};
+                         primary->Blt(&to, other, &from, DDBLT_WAIT, nullptr);
+                       },
+                       'm', 'w'},
+        AfterWholeBlit{"IntoTheSurface",
+                       [](auto, auto, IDirectDrawSurface* whole, IDirectDrawSurface* other) {
+                         whole->Blt(nullptr, other, nullptr, DDBLT_WAIT, nullptr);
+                       },
+                       'w', 'o'},
+        AfterWholeBlit{"ScreenIntoTheOther",
+                       [](auto, IDirectDrawSurface* primary, auto, IDirectDrawSurface* other) {
+                         other->Blt(nullptr, primary, nullptr, DDBLT_WAIT, nullptr);
+                         winlayer::ddraw::SurfaceView view;
+                         ASSERT_TRUE(winlayer::ddraw::AccessSurface(other, view));
+                         EXPECT_EQ(PixelAt(view, 5, 7), SourcePixel(5, 7));
+                       },
+                       'w', 'w'},
+        AfterWholeBlit{"WindowErased",
+                       [](auto, auto, auto, auto) {
+                         WNDCLASSA black{};
+                         black.lpfnWndProc = DefWindowProcA;
+                         black.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+                         black.lpszClassName = "black";
+                         RegisterClassA(&black);
+                         HWND window = CreateWindowExA(0, "black", "", WS_POPUP | WS_VISIBLE, 0, 0,
+                                                       16, 16, nullptr, nullptr, nullptr, nullptr);
+                         UpdateWindow(window);
+                       },
+                       'e', 'w'},
+        AfterWholeBlit{"NewDisplayMode",
+                       [](IDirectDraw* ddraw, auto, auto, auto) {
+                         ddraw->SetDisplayMode(kScreenWidth, kScreenHeight, 32);
+                       },
+                       'b', 'w'},
+        AfterWholeBlit{"SurfaceReleased",
+                       [](auto, auto, IDirectDrawSurface* whole, auto) { whole->Release(); }, 'w',
+                       '-'}));

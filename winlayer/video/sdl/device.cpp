@@ -6,6 +6,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -52,7 +53,8 @@ class SdlDevice final : public Device {
       : window_(window),
         desktop_(desktop),
         wakeEvent_(SDL_RegisterEvents(1)),
-        presenter_(std::move(presenter)) {
+        presenter_(std::move(presenter)),
+        sharesMemory_(presenter_->sharesMemory()) {
     arrow_ = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     SDL_SetCursor(arrow_);
   }
@@ -88,6 +90,21 @@ class SdlDevice final : public Device {
   }
 
   Pixels screen() override { return presenter_->screen(); }
+
+  // Memory the presenter can take as the screen, where it takes any; the
+  // decoder's thread asks too, so the presenter itself is not asked.
+  std::unique_ptr<PixelMemory> makePixelMemory(std::size_t bytes) override {
+    if (sharesMemory_) {
+      if (std::unique_ptr<PixelMemory> shared = MakeSharedPixels(bytes)) {
+        return shared;
+      }
+    }
+    return MakeHeapPixels(bytes);
+  }
+
+  bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override {
+    return presenter_->takeAsScreen(memory);
+  }
 
   // A window manager makes the window cover the desktop as it goes full
   // screen; asked for the size as well, SDL would wait 100 ms for the
@@ -214,8 +231,13 @@ class SdlDevice final : public Device {
       return false;
     }
     TellFramebufferPresents(why);
-    presenter_ = std::move(replacement);
+    replacePresenter(std::move(replacement));
     return true;
+  }
+
+  void replacePresenter(std::unique_ptr<Presenter> replacement) {
+    presenter_ = std::move(replacement);
+    sharesMemory_ = presenter_->sharesMemory();
   }
 
   // The display refused to show a piece: the framebuffer's presenter takes
@@ -234,7 +256,7 @@ class SdlDevice final : public Device {
                   static_cast<std::size_t>(from.width) * sizeof(std::uint32_t));
     }
     TellFramebufferPresents(presenter_->refusal());
-    presenter_ = std::move(replacement);
+    replacePresenter(std::move(replacement));
     stale_ = true;
     presentAll();
   }
@@ -353,6 +375,7 @@ class SdlDevice final : public Device {
   Uint32 wakeEvent_;
   SDL_Cursor* arrow_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
+  std::atomic<bool> sharesMemory_;
   bool modeSet_ = false;
   bool shown_ = false;
   bool stale_ = true;

@@ -31,6 +31,12 @@ class Presenter {
   // when there is no memory or the display refused it.
   virtual bool resize(int width, int height) = 0;
   virtual Pixels screen() = 0;
+  // Whether takeAsScreen can take memory the device makes with
+  // MakeSharedPixels.
+  virtual bool sharesMemory() const { return false; }
+  // Takes memory of a whole screen as the screen's pixels, handing the
+  // previous ones back in it (Device::takeAsScreen); false where it cannot.
+  virtual bool takeAsScreen(std::unique_ptr<PixelMemory>&) { return false; }
 
   // Shows a piece of the screen (inside layout.viewed) in the window; done
   // when it returns. False when the display refused: the presenter then
@@ -46,6 +52,10 @@ class Presenter {
 // Scales the screen into the window's framebuffer: an SDL surface in memory
 // of the given size, black; null when there is no memory for it.
 std::unique_ptr<Presenter> MakeFramebufferPresenter(SDL_Window* window, int width, int height);
+
+// Memory the X server can share, for the server's presenter to take as the
+// screen; null when there is none. From any thread.
+std::unique_ptr<PixelMemory> MakeSharedPixels(std::size_t bytes);
 
 // Keeps the screen in memory shared with the X server and has the server
 // scale it into the window. Null, with the reason in why, where the window

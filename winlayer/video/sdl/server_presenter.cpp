@@ -10,11 +10,13 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "presenter.h"
 #include "x11.h"
@@ -56,102 +58,52 @@ bool SameLayout(const Layout& a, const Layout& b) {
   return same(a.viewed, b.viewed) && same(a.picture, b.picture);
 }
 
-// The screen's pixels in shared memory, a pixmap of the server's on them
-// and a picture to scale from. The server reads them only while presenting,
-// which ends once it has done so.
-class SharedScreen {
+// Pixels in a segment of memory the X server can share. The segment is
+// marked for removal at once (Linux lets the server attach it still), so
+// that none is left behind whatever becomes of the program.
+class SharedPixels final : public PixelMemory {
  public:
-  SharedScreen(Display* display, Window window) : display_(display), window_(window) {}
-
-  // The server's requests are checked by the caller's watch.
-  ~SharedScreen() {
-    if (picture_ != None) {
-      XRenderFreePicture(display_, picture_);
+  static std::unique_ptr<SharedPixels> Make(std::size_t bytes) {
+    int id = shmget(IPC_PRIVATE, bytes + kSlack, IPC_CREAT | 0600);
+    if (id < 0) {
+      return nullptr;
     }
-    if (pixmap_ != None) {
-      XFreePixmap(display_, pixmap_);
-    }
-    if (attached_) {
-      XShmDetach(display_, &segment_);
-      XSync(display_, False);
-    }
-    if (segment_.shmaddr != nullptr) {
-      shmdt(segment_.shmaddr);
-    }
-    if (image_ != nullptr) {
-      image_->data = nullptr;
-      XDestroyImage(image_);
-    }
-  }
-
-  SharedScreen(const SharedScreen&) = delete;
-  SharedScreen& operator=(const SharedScreen&) = delete;
-
-  // Fresh segments are zero: the screen starts black. The segment is
-  // removed as soon as the server holds it, so that none is left behind
-  // whatever becomes of the program.
-  bool make(Visual* visual, int width, int height, XRequestErrors& errors, std::string& why) {
-    image_ = XShmCreateImage(display_, visual, kDepth, ZPixmap, nullptr, &segment_,
-                             static_cast<unsigned>(width), static_cast<unsigned>(height));
-    constexpr int kNativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
-    if (image_ == nullptr || image_->bits_per_pixel != 32 || image_->byte_order != kNativeOrder) {
-      why = "its images are not 32-bit pixels in this machine's order";
-      return false;
-    }
-    std::size_t bytes = static_cast<std::size_t>(image_->bytes_per_line) * image_->height;
-    segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (segment_.shmid < 0) {
-      why = "no shared memory";
-      return false;
-    }
-    void* address = shmat(segment_.shmid, nullptr, 0);
+    void* address = shmat(id, nullptr, 0);
+    shmctl(id, IPC_RMID, nullptr);
     if (address == reinterpret_cast<void*>(-1)) {
-      shmctl(segment_.shmid, IPC_RMID, nullptr);
-      why = "no shared memory";
-      return false;
+      return nullptr;
     }
-    segment_.shmaddr = image_->data = static_cast<char*>(address);
-    segment_.readOnly = False;
-    attached_ = XShmAttach(display_, &segment_) != 0;
-    int attach = errors.sync();
-    shmctl(segment_.shmid, IPC_RMID, nullptr);
-    if (!attached_ || attach != Success) {
-      why = "it cannot attach our shared memory";
-      return false;
-    }
-    pixmap_ = XShmCreatePixmap(display_, window_, segment_.shmaddr, &segment_,
-                               static_cast<unsigned>(width), static_cast<unsigned>(height), kDepth);
-    XRenderPictureAttributes attributes{};
-    // A sample a hair past the edge shows the edge.
-    attributes.repeat = RepeatPad;
-    picture_ = XRenderCreatePicture(display_, pixmap_,
-                                    XRenderFindStandardFormat(display_, PictStandardRGB24),
-                                    CPRepeat, &attributes);
-    XRenderSetPictureFilter(display_, picture_, FilterNearest, nullptr, 0);
-    if (errors.sync() != Success) {
-      why = "it refused a pixmap for the screen";
-      return false;
-    }
-    return true;
+    return std::unique_ptr<SharedPixels>(
+        new SharedPixels(static_cast<std::uint8_t*>(address), bytes, id));
   }
 
-  Pixels pixels() const {
-    return Pixels{reinterpret_cast<std::uint32_t*>(image_->data), image_->width, image_->height,
-                  image_->bytes_per_line};
-  }
+  ~SharedPixels() override { shmdt(data()); }
 
-  Picture picture() const { return picture_; }
+  int id() const { return id_; }
+  // Tells memory apart for good: a segment's id may come again.
+  std::uint64_t serial() const { return serial_; }
 
  private:
-  Display* display_;
-  Window window_;
-  XImage* image_ = nullptr;
-  XShmSegmentInfo segment_{};
-  bool attached_ = false;
-  Pixmap pixmap_ = None;
-  Picture picture_ = None;
+  SharedPixels(std::uint8_t* data, std::size_t size, int id)
+      : PixelMemory(data, size), id_(id), serial_(++lastSerial) {}
+
+  static inline std::atomic<std::uint64_t> lastSerial{0};
+  int id_;
+  std::uint64_t serial_;
 };
 
+// A segment the server holds, as a pixmap of the screen's size and a
+// picture to scale from.
+struct Attachment {
+  std::uint64_t serial = 0;
+  XShmSegmentInfo segment{};
+  Pixmap pixmap = None;
+  Picture picture = None;
+  std::optional<Layout> transformed;
+  std::uint64_t lastUse = 0;
+};
+
+// Fresh segments are zero: a screen starts black.
 class ServerPresenter final : public Presenter {
  public:
   ServerPresenter(Display* display, Window window, Visual* visual, Picture windowPicture)
@@ -159,8 +111,11 @@ class ServerPresenter final : public Presenter {
 
   ~ServerPresenter() override {
     XRequestErrors errors(display_);
-    screen_.reset();
+    while (!attached_.empty()) {
+      detach(attached_.back());
+    }
     XRenderFreePicture(display_, windowPicture_);
+    XSync(display_, False);
   }
 
   ServerPresenter(const ServerPresenter&) = delete;
@@ -171,20 +126,58 @@ class ServerPresenter final : public Presenter {
     if (refused_) {
       return false;
     }
-    XRequestErrors errors(display_);
-    auto made = std::make_unique<SharedScreen>(display_, window_);
-    if (!made->make(visual_, width, height, errors, why_)) {
-      refused_ = true;
-      return false;
+    if (!laidOutAsScreens(width, height)) {
+      return refuse("its images are not 32-bit pixels in this machine's order");
+    }
+    std::unique_ptr<SharedPixels> made =
+        SharedPixels::Make(static_cast<std::size_t>(width) * height * 4);
+    if (!made) {
+      return refuse("no shared memory");
+    }
+    int previousWidth = width_;
+    int previousHeight = height_;
+    width_ = width;
+    height_ = height;
+    std::string why;
+    Attachment* attachment = attach(*made, why);
+    if (attachment == nullptr) {
+      width_ = previousWidth;
+      height_ = previousHeight;
+      return refuse(why);
+    }
+    current_ = attachment->serial;
+    // The screen that goes is no one's: the server lets it go too.
+    if (screen_) {
+      forget(static_cast<SharedPixels&>(*screen_).serial());
     }
     screen_ = std::move(made);
-    transformed_.reset();
     return true;
   }
 
   std::string refusal() const override { return why_; }
 
-  Pixels screen() override { return screen_->pixels(); }
+  Pixels screen() override {
+    return Pixels{reinterpret_cast<std::uint32_t*>(screen_->data()), width_, height_, width_ * 4};
+  }
+
+  bool sharesMemory() const override { return true; }
+
+  // Memory of ours that the server can show in place of the screen's; what
+  // it cannot attach stays with the caller, as a copy will do.
+  bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override {
+    auto* shared = dynamic_cast<SharedPixels*>(memory.get());
+    if (refused_ || shared == nullptr || shared->size() != screen_->size()) {
+      return false;
+    }
+    std::string why;
+    Attachment* attachment = attach(*shared, why);
+    if (attachment == nullptr) {
+      return false;
+    }
+    screen_.swap(memory);
+    current_ = attachment->serial;
+    return true;
+  }
 
   bool show(const Layout& layout, const Area& piece) override {
     if (refused_) {
@@ -206,13 +199,114 @@ class ServerPresenter final : public Presenter {
   }
 
  private:
+  // Segments held at once: the screen's and the few a playing movie's
+  // frames pass through; the one used longest ago goes first.
+  static constexpr std::size_t kAttached = 8;
+
+  bool refuse(const std::string& why) {
+    refused_ = true;
+    why_ = why;
+    return false;
+  }
+
   // The frame is on the screen once the server has done the requests.
   bool done(XRequestErrors& errors) {
     if (errors.sync() != Success) {
-      refused_ = true;
-      why_ = "it refused to draw";
+      refuse("it refused to draw");
     }
     return !refused_;
+  }
+
+  // The server's pixmaps of the screen's depth must be rows of 32-bit
+  // pixels in this machine's order, as the screen is.
+  bool laidOutAsScreens(int width, int height) {
+    XShmSegmentInfo none{};
+    XImage* image = XShmCreateImage(display_, visual_, kDepth, ZPixmap, nullptr, &none,
+                                    static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (image == nullptr) {
+      return false;
+    }
+    constexpr int kNativeOrder = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+    bool laidOut = image->bits_per_pixel == 32 && image->byte_order == kNativeOrder &&
+                   image->bytes_per_line == width * 4;
+    XDestroyImage(image);
+    return laidOut;
+  }
+
+  Attachment* find(std::uint64_t serial) {
+    auto found = std::find_if(attached_.begin(), attached_.end(),
+                              [serial](const Attachment& a) { return a.serial == serial; });
+    return found == attached_.end() ? nullptr : &*found;
+  }
+
+  // The server's pixmap of the memory, made the first time it is shown.
+  Attachment* attach(SharedPixels& memory, std::string& why) {
+    if (Attachment* known = find(memory.serial())) {
+      known->lastUse = ++uses_;
+      return known;
+    }
+    if (attached_.size() == kAttached) {
+      evictOldest();
+    }
+    XRequestErrors errors(display_);
+    Attachment made;
+    made.serial = memory.serial();
+    made.segment.shmid = memory.id();
+    made.segment.shmaddr = reinterpret_cast<char*>(memory.data());
+    made.segment.readOnly = False;
+    if (XShmAttach(display_, &made.segment) == 0 || errors.sync() != Success) {
+      why = "it cannot attach our shared memory";
+      return nullptr;
+    }
+    made.pixmap =
+        XShmCreatePixmap(display_, window_, made.segment.shmaddr, &made.segment,
+                         static_cast<unsigned>(width_), static_cast<unsigned>(height_), kDepth);
+    XRenderPictureAttributes attributes{};
+    // A sample a hair past the edge shows the edge.
+    attributes.repeat = RepeatPad;
+    made.picture = XRenderCreatePicture(display_, made.pixmap,
+                                        XRenderFindStandardFormat(display_, PictStandardRGB24),
+                                        CPRepeat, &attributes);
+    XRenderSetPictureFilter(display_, made.picture, FilterNearest, nullptr, 0);
+    made.lastUse = ++uses_;
+    attached_.push_back(made);
+    if (errors.sync() != Success) {
+      detach(attached_.back());
+      why = "it refused a pixmap for the screen";
+      return nullptr;
+    }
+    return &attached_.back();
+  }
+
+  void evictOldest() {
+    auto oldest = attached_.end();
+    for (auto it = attached_.begin(); it != attached_.end(); ++it) {
+      if (it->serial != current_ && (oldest == attached_.end() || it->lastUse < oldest->lastUse)) {
+        oldest = it;
+      }
+    }
+    if (oldest != attached_.end()) {
+      detach(*oldest);
+    }
+  }
+
+  void forget(std::uint64_t serial) {
+    if (Attachment* attachment = find(serial)) {
+      detach(*attachment);
+    }
+  }
+
+  // The caller's watch checks the requests. Others move in the list.
+  void detach(Attachment& attachment) {
+    if (attachment.picture != None) {
+      XRenderFreePicture(display_, attachment.picture);
+    }
+    if (attachment.pixmap != None) {
+      XFreePixmap(display_, attachment.pixmap);
+    }
+    XShmDetach(display_, &attachment.segment);
+    attachment = attached_.back();
+    attached_.pop_back();
   }
 
   void scale(const Layout& layout, const Area& piece) {
@@ -220,12 +314,13 @@ class ServerPresenter final : public Presenter {
     if (destination.width <= 0 || destination.height <= 0) {
       return;
     }
-    if (!transformed_ || !SameLayout(*transformed_, layout)) {
+    Attachment& shown = *find(current_);
+    if (!shown.transformed || !SameLayout(*shown.transformed, layout)) {
       XTransform transform = TransformOf(layout);
-      XRenderSetPictureTransform(display_, screen_->picture(), &transform);
-      transformed_ = layout;
+      XRenderSetPictureTransform(display_, shown.picture, &transform);
+      shown.transformed = layout;
     }
-    XRenderComposite(display_, PictOpSrc, screen_->picture(), None, windowPicture_,
+    XRenderComposite(display_, PictOpSrc, shown.picture, None, windowPicture_,
                      destination.x - layout.picture.x, destination.y - layout.picture.y, 0, 0,
                      destination.x, destination.y, static_cast<unsigned>(destination.width),
                      static_cast<unsigned>(destination.height));
@@ -257,8 +352,12 @@ class ServerPresenter final : public Presenter {
   Window window_;
   Visual* visual_;
   Picture windowPicture_;
-  std::unique_ptr<SharedScreen> screen_;
-  std::optional<Layout> transformed_;
+  int width_ = 0;
+  int height_ = 0;
+  std::unique_ptr<PixelMemory> screen_;  // SharedPixels
+  std::vector<Attachment> attached_;
+  std::uint64_t current_ = 0;  // the screen's attachment
+  std::uint64_t uses_ = 0;
   bool refused_ = false;
   std::string why_;
 };
@@ -274,6 +373,10 @@ bool RenderScales(Display* display) {
 }
 
 }  // namespace
+
+std::unique_ptr<PixelMemory> MakeSharedPixels(std::size_t bytes) {
+  return SharedPixels::Make(bytes);
+}
 
 std::unique_ptr<Presenter> MakeServerPresenter(SDL_Window* window, int width, int height,
                                                std::string& why) {

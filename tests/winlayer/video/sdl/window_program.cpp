@@ -14,8 +14,10 @@
 //   --environment  prints XCOMPOSEFILE as the program sees it once its
 //                  window is up ("(unset)" when it is not set)
 //   --pattern FILE  sets a 640 x 480 mode, draws a pattern whose neighbouring
-//           pixels all differ and presents it in four pieces that meet at
-//           odd places; FILE gets the desktop as it should then look (the
+//           pixels all differ into an off-screen surface, blits it whole
+//           onto the screen (which takes the surface's memory, as it does a
+//           movie's frames) and presents it again in four pieces that meet
+//           at odd places; FILE gets the desktop as it should then look (the
 //           pattern scaled by Scaler, black around it), as a PPM image
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -31,8 +33,10 @@
 #include <thread>
 #include <vector>
 
+#include <ddrawex.h>
 #include <windows.h>
 
+#include "ddraw/surface_access.h"
 #include "video/device.h"
 #include "video/scaler.h"
 
@@ -88,13 +92,49 @@ void TakeMessagesFor(std::chrono::milliseconds span) {
   }
 }
 
-void PresentPattern() {
-  winlayer::video::Pixels screen = winlayer::video::CurrentDevice().screen();
-  for (int y = 0; y < screen.height; ++y) {
-    for (int x = 0; x < screen.width; ++x) {
-      screen.bits[static_cast<std::size_t>(y) * (screen.pitch / 4) + x] = PatternPixel(x, y);
+bool PresentPattern() {
+  IDirectDrawFactory* factory = nullptr;
+  IDirectDraw* ddraw = nullptr;
+  IDirectDrawSurface* primary = nullptr;
+  IDirectDrawSurface* drawn = nullptr;
+  CoInitialize(nullptr);
+  DDSURFACEDESC primaryDesc{};
+  primaryDesc.dwSize = sizeof(primaryDesc);
+  primaryDesc.dwFlags = DDSD_CAPS;
+  primaryDesc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+  DDSURFACEDESC drawnDesc = primaryDesc;
+  drawnDesc.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT;
+  drawnDesc.dwWidth = 640;
+  drawnDesc.dwHeight = 480;
+  drawnDesc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+  winlayer::ddraw::SurfaceView view;
+  bool made =
+      CoCreateInstance(CLSID_DirectDrawFactory, nullptr, CLSCTX_INPROC_SERVER,
+                       IID_IDirectDrawFactory, reinterpret_cast<void**>(&factory)) == S_OK &&
+      factory->CreateDirectDraw(nullptr, nullptr, DDSCL_NORMAL, 0, nullptr, &ddraw) == DD_OK &&
+      ddraw->CreateSurface(&primaryDesc, &primary, nullptr) == DD_OK &&
+      ddraw->CreateSurface(&drawnDesc, &drawn, nullptr) == DD_OK &&
+      winlayer::ddraw::AccessSurface(drawn, view);
+  if (made) {
+    for (int y = 0; y < view.height; ++y) {
+      auto* row = reinterpret_cast<std::uint32_t*>(view.bits + std::ptrdiff_t{y} * view.pitch);
+      for (int x = 0; x < view.width; ++x) {
+        row[x] = PatternPixel(x, y);
+      }
+    }
+    made = primary->Blt(nullptr, drawn, nullptr, DDBLT_WAIT, nullptr) == DD_OK;
+  }
+  // The screen keeps the pattern when the surface goes.
+  for (IUnknown* object : {static_cast<IUnknown*>(drawn), static_cast<IUnknown*>(primary),
+                           static_cast<IUnknown*>(ddraw), static_cast<IUnknown*>(factory)}) {
+    if (object != nullptr) {
+      object->Release();
     }
   }
+  if (!made) {
+    return false;
+  }
+  winlayer::video::Pixels screen = winlayer::video::CurrentDevice().screen();
   constexpr int kSplitX = 213;
   constexpr int kSplitY = 157;
   for (const RECT& piece : {RECT{0, 0, kSplitX, kSplitY}, RECT{kSplitX, 0, screen.width, kSplitY},
@@ -102,6 +142,7 @@ void PresentPattern() {
                             RECT{kSplitX + 2, kSplitY, screen.width, screen.height}}) {
     winlayer::video::Present(piece);
   }
+  return true;
 }
 
 // The screen stretched over the desktop with its shape kept, centred.
@@ -188,8 +229,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   }
   if (pattern != nullptr) {
     TakeMessagesFor(std::chrono::milliseconds(300));
-    PresentPattern();
-    if (!WriteExpectedDesktop(expectedPath)) {
+    if (!PresentPattern() || !WriteExpectedDesktop(expectedPath)) {
       return 1;
     }
   }
