@@ -12,39 +12,51 @@ namespace {
 
 constexpr int kHistorySeconds = 2;
 
-// The last seconds of sound taken, mixed to mono, for tests to listen to.
+// The last seconds of sound taken, for tests to listen to: kept as it
+// came, mixed to mono only when asked for, since every sample passes here.
 class History {
  public:
-  explicit History(std::int64_t frames) : ring_(static_cast<std::size_t>(frames)) {}
+  History(std::int64_t frames, int channels)
+      : ring_(static_cast<std::size_t>(frames) * channels), channels_(channels) {}
 
-  // Every frame of the sound passes here: no division per frame.
-  void add(const float* samples, int frames, int channels) {
-    for (int frame = 0; frame < frames; ++frame) {
-      float sum = 0;
-      for (int channel = 0; channel < channels; ++channel) {
-        sum += samples[frame * channels + channel];
-      }
-      ring_[next_] = sum / channels;
-      if (++next_ == ring_.size()) {
-        next_ = 0;
-      }
+  void add(const float* samples, int frames) {
+    if (ring_.empty()) {
+      return;
     }
-    filled_ = std::min(filled_ + static_cast<std::size_t>(std::max(frames, 0)), ring_.size());
+    std::size_t left = static_cast<std::size_t>(std::max(frames, 0)) * channels_;
+    filled_ = std::min(filled_ + left, ring_.size());
+    while (left > 0) {
+      std::size_t part = std::min(left, ring_.size() - next_);
+      std::copy_n(samples, part, ring_.begin() + static_cast<std::ptrdiff_t>(next_));
+      samples += part;
+      left -= part;
+      next_ = (next_ + part) % ring_.size();
+    }
   }
 
   std::vector<float> last(int frames) const {
-    std::size_t count = std::min(filled_, static_cast<std::size_t>(std::max(frames, 0)));
-    std::vector<float> samples(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      samples[i] = ring_[(next_ + ring_.size() - count + i) % ring_.size()];
+    if (ring_.empty()) {
+      return {};
     }
-    return samples;
+    std::size_t count =
+        std::min(filled_ / channels_, static_cast<std::size_t>(std::max(frames, 0)));
+    std::vector<float> mixed(count);
+    std::size_t start = next_ + ring_.size() - count * channels_;
+    for (std::size_t i = 0; i < count; ++i) {
+      float sum = 0;
+      for (std::size_t channel = 0; channel < channels_; ++channel) {
+        sum += ring_[(start + i * channels_ + channel) % ring_.size()];
+      }
+      mixed[i] = sum / static_cast<float>(channels_);
+    }
+    return mixed;
   }
 
  private:
   std::vector<float> ring_;
+  std::size_t channels_;
   std::size_t next_ = 0;
-  std::size_t filled_ = 0;
+  std::size_t filled_ = 0;  // samples, not frames
 };
 
 class NullSink;
@@ -62,7 +74,7 @@ Registry& TheRegistry() {
 class NullSink : public QueuedSink {
  public:
   NullSink(int rate, int channels, clock::TimeSource& source)
-      : watch_(source), history_(static_cast<std::int64_t>(rate) * kHistorySeconds) {
+      : watch_(source), history_(static_cast<std::int64_t>(rate) * kHistorySeconds, channels) {
     setFormat(rate, channels);
     std::lock_guard lock(TheRegistry().mutex);
     TheRegistry().latest = this;
@@ -108,7 +120,7 @@ class NullSink : public QueuedSink {
   void takeDue() override {
     queue_.takeUpTo(FramesAt(watch_.position(), rate_), [&](const float* samples, int frames) {
       taken_ += frames;
-      history_.add(samples, frames, channels_);
+      history_.add(samples, frames);
     });
   }
 
