@@ -23,10 +23,12 @@ Loading& State() {
 }
 
 // By the major version of the headers the layer is built with, whose
-// functions it calls.
+// functions it calls. Bound lazily, as a library linked to the program is:
+// the functions it calls of other libraries are looked up as they are
+// first called, not every one of them now (which takes a tenth longer).
 void* OpenLibrary(const char* name, int major, std::string& why) {
   std::string file = std::string("lib") + name + ".so." + std::to_string(major);
-  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (library == nullptr) {
     const char* error = dlerror();
     why = error != nullptr ? error : file + " cannot be loaded";
