@@ -91,11 +91,16 @@ class SdlDevice final : public Device {
 
   Pixels screen() override { return presenter_->screen(); }
 
-  // Memory the presenter can take as the screen, where it takes any; the
-  // decoder's thread asks too, so the presenter itself is not asked.
+  // Memory the presenter can take as the screen, where it takes any. The
+  // decoder's thread asks too, so the presenter is asked to get ready for
+  // it only on the device's own thread (a surface, a movie's first frames):
+  // the first frame is then not late by the X server's round trips.
   std::unique_ptr<PixelMemory> makePixelMemory(std::size_t bytes) override {
     if (sharesMemory_) {
       if (std::unique_ptr<PixelMemory> shared = MakeSharedPixels(bytes)) {
+        if (std::this_thread::get_id() == owner_) {
+          presenter_->prepare(*shared);
+        }
         return shared;
       }
     }
@@ -376,6 +381,7 @@ class SdlDevice final : public Device {
   SDL_Cursor* arrow_ = nullptr;
   std::unique_ptr<Presenter> presenter_;
   std::atomic<bool> sharesMemory_;
+  std::thread::id owner_ = std::this_thread::get_id();
   bool modeSet_ = false;
   bool shown_ = false;
   bool stale_ = true;

@@ -37,6 +37,9 @@ class Presenter {
   // Takes memory of a whole screen as the screen's pixels, handing the
   // previous ones back in it (Device::takeAsScreen); false where it cannot.
   virtual bool takeAsScreen(std::unique_ptr<PixelMemory>&) { return false; }
+  // Gets ready to take the memory later: what takeAsScreen would do the
+  // first time is done now, outside the frame it is taken for.
+  virtual void prepare(PixelMemory&) {}
 
   // Shows a piece of the screen (inside layout.viewed) in the window; done
   // when it returns. False when the display refused: the presenter then

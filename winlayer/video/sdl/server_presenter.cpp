@@ -179,6 +179,15 @@ class ServerPresenter final : public Presenter {
     return true;
   }
 
+  // What cannot be attached now is tried again when it is taken.
+  void prepare(PixelMemory& memory) override {
+    auto* shared = dynamic_cast<SharedPixels*>(&memory);
+    if (!refused_ && shared != nullptr && shared->size() == screen_->size()) {
+      std::string why;
+      attach(*shared, why);
+    }
+  }
+
   bool show(const Layout& layout, const Area& piece) override {
     if (refused_) {
       return false;
