@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstring>
-#include <new>
 
 #include "live_objects.h"
 #include "objects.h"
@@ -171,13 +170,12 @@ bool Surface::exchangePixels(std::unique_ptr<video::PixelMemory>& pixels) {
   return true;
 }
 
+// A lender is laid out as the screen (lendable): its pixels come back 1:1.
 void Surface::takeBack(const video::Pixels& screen) {
-  auto* from = reinterpret_cast<const std::uint8_t*>(screen.bits);
-  std::size_t row = static_cast<std::size_t>(std::min(width_, screen.width)) * 4;
-  for (int y = 0; y < std::min(height_, screen.height); ++y) {
-    std::memcpy(memory_->data() + std::ptrdiff_t{y} * pitch_,
-                from + std::ptrdiff_t{y} * screen.pitch, row);
-  }
+  Plane from{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
+             screen.pitch};
+  RECT both{0, 0, std::min(width_, screen.width), std::min(height_, screen.height)};
+  Stretch(from, both, Plane{memory_->data(), width_, height_, pitch_}, both, both);
 }
 
 void Surface::showChanged(const RECT& area) {
