@@ -23,10 +23,6 @@ std::uint32_t* Row(const Pixels& pixels, int y) {
                                           static_cast<std::ptrdiff_t>(y) * pixels.pitch);
 }
 
-bool SameArea(const Area& a, const Area& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
 }  // namespace
 
 Area Scaler::PictureOf(const Area& piece, const Area& viewed, const Area& picture) {
@@ -39,7 +35,7 @@ Area Scaler::PictureOf(const Area& piece, const Area& viewed, const Area& pictur
 }
 
 void Scaler::mapColumns(const Area& viewed, const Area& picture) {
-  if (!columns_.empty() && SameArea(viewed, mappedViewed_) && SameArea(picture, mappedPicture_)) {
+  if (!columns_.empty() && viewed == mappedViewed_ && picture == mappedPicture_) {
     return;
   }
   columns_.resize(static_cast<std::size_t>(picture.width));

@@ -16,6 +16,8 @@ struct Area {
   int y = 0;
   int width = 0;
   int height = 0;
+
+  bool operator==(const Area&) const = default;
 };
 
 class Scaler {

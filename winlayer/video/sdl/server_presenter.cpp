@@ -52,10 +52,7 @@ XTransform TransformOf(const Layout& layout) {
 }
 
 bool SameLayout(const Layout& a, const Layout& b) {
-  auto same = [](const Area& p, const Area& q) {
-    return p.x == q.x && p.y == q.y && p.width == q.width && p.height == q.height;
-  };
-  return same(a.viewed, b.viewed) && same(a.picture, b.picture);
+  return a.viewed == b.viewed && a.picture == b.picture;
 }
 
 // Pixels in a segment of memory the X server can share. The segment is
@@ -165,8 +162,8 @@ class ServerPresenter final : public Presenter {
   // Memory of ours that the server can show in place of the screen's; what
   // it cannot attach stays with the caller, as a copy will do.
   bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override {
-    auto* shared = dynamic_cast<SharedPixels*>(memory.get());
-    if (refused_ || shared == nullptr || shared->size() != screen_->size()) {
+    SharedPixels* shared = takable(memory.get());
+    if (shared == nullptr) {
       return false;
     }
     std::string why;
@@ -181,8 +178,7 @@ class ServerPresenter final : public Presenter {
 
   // What cannot be attached now is tried again when it is taken.
   void prepare(PixelMemory& memory) override {
-    auto* shared = dynamic_cast<SharedPixels*>(&memory);
-    if (!refused_ && shared != nullptr && shared->size() == screen_->size()) {
+    if (SharedPixels* shared = takable(&memory)) {
       std::string why;
       attach(*shared, why);
     }
@@ -211,6 +207,12 @@ class ServerPresenter final : public Presenter {
   // Segments held at once: the screen's and the few a playing movie's
   // frames pass through; the one used longest ago goes first.
   static constexpr std::size_t kAttached = 8;
+
+  // Memory of ours holding a whole screen, while the server shows any.
+  SharedPixels* takable(PixelMemory* memory) const {
+    auto* shared = dynamic_cast<SharedPixels*>(memory);
+    return !refused_ && shared != nullptr && shared->size() == screen_->size() ? shared : nullptr;
+  }
 
   bool refuse(const std::string& why) {
     refused_ = true;
