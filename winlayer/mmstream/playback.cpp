@@ -18,8 +18,13 @@ extern "C" {
 namespace winlayer::mmstream {
 namespace {
 
-// Enough to ride out the decoder's hiccups, few enough to stay small.
-constexpr int kQueuedFrames = 4;
+// The decoder fills the queue in bursts: once it is full, it waits until
+// this many frames are left before decoding again, and then decodes a run of
+// them while its caches are warm. Decoding one frame whenever one is taken
+// costs each frame a core woken cold, half as much again as the decoding.
+// The frames left ride out the decoder's hiccups.
+constexpr int kQueuedFrames = 12;
+constexpr std::size_t kRefillBelow = 4;
 // A seek that lands after its target starts again this much earlier, then
 // twice and four times as much.
 constexpr clock::Ticks kSeekBackoff = clock::kTicksPerSecond;
@@ -463,9 +468,18 @@ void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t gen
   publish(lock, generation, decoded_, time);
 }
 
+bool Playback::roomForPicture() {
+  if (queue_.full()) {
+    refilling_ = false;
+  } else if (queue_.size() <= kRefillBelow) {
+    refilling_ = true;
+  }
+  return refilling_;
+}
+
 bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
                        AVFrame* picture, clock::Ticks time) {
-  changed_.wait(lock, [&] { return closing_ || generation != generation_ || !queue_.full(); });
+  changed_.wait(lock, [&] { return closing_ || generation != generation_ || roomForPicture(); });
   if (closing_ || generation != generation_) {
     return false;
   }

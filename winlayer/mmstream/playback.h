@@ -83,6 +83,8 @@ class Playback {
   void takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation, clock::Ticks time);
   bool publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation, AVFrame* picture,
                clock::Ticks time);
+  // Whether the decoder may queue a picture now (see kRefillBelow).
+  bool roomForPicture();
   bool retrySeekEarlier();
   void finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
   void startSeek();
@@ -116,6 +118,7 @@ class Playback {
   std::uint64_t generation_ = 0;  // moves on with every seek and the close
   bool closing_ = false;
   bool decodeEnded_ = false;
+  bool refilling_ = true;        // the decoder fills the queue up, from empty or low
   clock::Ticks pictureEnd_ = 0;  // when the last picture shown gives way
   clock::Ticks decodedEnd_ = 0;  // when the last picture decoded gives way
   bool seekPending_ = false;

@@ -204,9 +204,10 @@ class ServerPresenter final : public Presenter {
   }
 
  private:
-  // Segments held at once: the screen's and the few a playing movie's
-  // frames pass through; the one used longest ago goes first.
-  static constexpr std::size_t kAttached = 8;
+  // Segments held at once: the screen's, a surface's and those a playing
+  // movie's queue of frames passes through (12); the one used longest ago
+  // goes first.
+  static constexpr std::size_t kAttached = 16;
 
   // Memory of ours holding a whole screen, while the server shows any.
   SharedPixels* takable(PixelMemory* memory) const {
