@@ -110,7 +110,7 @@ void Playback::close() {
     ++generation_;
     clock_.stop();
   }
-  changed_.notify_all();
+  wakeAll();
   demuxer_->close();
   for (std::thread* thread : {&thread_, &soundThread_}) {
     if (thread->joinable()) {
@@ -132,7 +132,7 @@ void Playback::run() {
   std::lock_guard lock(mutex_);
   if (!closing_) {
     clock_.run();
-    changed_.notify_all();
+    clockChanged();
   }
 }
 
@@ -140,7 +140,7 @@ void Playback::stop() {
   std::lock_guard lock(mutex_);
   if (!closing_) {
     clock_.stop();
-    changed_.notify_all();
+    clockChanged();
   }
 }
 
@@ -183,7 +183,7 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
   soundEnded_ = !soundSource_;
   // Until a picture of the new position is shown, the end is due at once.
   pictureEnd_ = decodedEnd_ = target;
-  changed_.notify_all();
+  wakeAll();
 }
 
 HRESULT Playback::present(FrameTarget& target) {
@@ -199,7 +199,7 @@ HRESULT Playback::present(FrameTarget& target) {
       // The stream ends with its last picture's time on the screen, and so
       // the sound up to then plays; stopped, it has ended already.
       std::uint64_t generation = generation_;
-      if (clock_.running() && !clock_.waitFor(pictureEnd_, lock, changed_, [&] {
+      if (clock_.running() && !clock_.waitFor(pictureEnd_, lock, playerCue_, [&] {
             return closing_ || generation != generation_ || !clock_.running();
           })) {
         continue;
@@ -214,11 +214,11 @@ HRESULT Playback::present(FrameTarget& target) {
       // goes on without them.
       if (demuxer_->stalled()) {
         std::uint64_t generation = generation_;
-        clock_.waitFor(clock_.position() + interval_, lock, changed_, [&] {
+        clock_.waitFor(clock_.position() + interval_, lock, playerCue_, [&] {
           return closing_ || generation != generation_ || !clock_.running() || !queue_.empty();
         });
       } else {
-        changed_.wait_for(lock, kPoll);
+        playerCue_.wait_for(lock, kPoll);
       }
       continue;
     }
@@ -234,7 +234,9 @@ HRESULT Playback::present(FrameTarget& target) {
               {next.time, queue_.second().time, askedAt, next.queuedAt, now, source_.now()});
         }
         queue_.pop();
-        changed_.notify_all();
+        if (refillDue()) {
+          decoderCue_.notify_all();
+        }
         continue;
       }
       if (queue_.size() == 1 && !decodeEnded_ && waitForSuccessor(lock, now)) {
@@ -247,7 +249,7 @@ HRESULT Playback::present(FrameTarget& target) {
     std::uint64_t generation = generation_;
     clock::Ticks handOver = next.time - lead_.lead();
     bool waited = clock_.position() < handOver;
-    bool due = clock_.waitFor(handOver, lock, changed_, [&] {
+    bool due = clock_.waitFor(handOver, lock, playerCue_, [&] {
       return closing_ || generation != generation_ || !clock_.running();
     });
     if (!due) {
@@ -260,8 +262,45 @@ HRESULT Playback::present(FrameTarget& target) {
     if (shown == S_OK) {
       lead_.returned(source_.now(), overslept);
     }
-    NotifyUnlocked(lock, changed_);
+    frameTaken(lock);
     return shown;
+  }
+}
+
+// Each thread waits on a condition of its own, so that a frame queued or
+// taken, or sound written, wakes only the thread that waits for it.
+void Playback::wakeAll() {
+  decoderCue_.notify_all();
+  playerCue_.notify_all();
+  soundCue_.notify_all();
+}
+
+// The decoder goes on whether the clock runs or not.
+void Playback::clockChanged() {
+  playerCue_.notify_all();
+  soundCue_.notify_all();
+}
+
+// A frame taken may let the decoder refill the queue; on the virtual clock
+// it has also moved the time on, which is what makes room in the silent
+// sink.
+void Playback::frameTaken(std::unique_lock<std::mutex>& lock) {
+  bool refill = refillDue();
+  bool timeMoved = clock_.virtualTime();
+  lock.unlock();
+  if (refill) {
+    decoderCue_.notify_all();
+  }
+  if (timeMoved) {
+    soundCue_.notify_all();
+  }
+}
+
+// Only on the virtual clock does the player wait for the sound to be
+// written (see waitForSound).
+void Playback::soundWritten(std::unique_lock<std::mutex>& lock) {
+  if (clock_.virtualTime()) {
+    NotifyUnlocked(lock, playerCue_);
   }
 }
 
@@ -279,10 +318,10 @@ bool Playback::waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks
            decodeEnded_;
   };
   if (clock_.virtualTime()) {
-    changed_.wait(lock, changed);
+    playerCue_.wait(lock, changed);
     return true;
   }
-  return !clock_.waitFor(now + interval_, lock, changed_, changed);
+  return !clock_.waitFor(now + interval_, lock, playerCue_, changed);
 }
 
 // On the virtual clock time runs as fast as the pictures are decoded: it
@@ -297,7 +336,7 @@ bool Playback::waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks tim
     if (closing_ || generation != generation_ || !clock_.running()) {
       return false;
     }
-    changed_.wait_for(lock, kPoll);
+    playerCue_.wait_for(lock, kPoll);
   }
   return true;
 }
@@ -333,7 +372,7 @@ void Playback::decodeLoop() {
     // Stopped, the decoder still fills the queue (and so finishes a seek),
     // so that the frames of the time the stream runs from are ready when it
     // does: the first frames are not decoded against their time.
-    changed_.wait(lock, [&] { return closing_ || seekPending_ || seeking_ || !decodeEnded_; });
+    decoderCue_.wait(lock, [&] { return closing_ || seekPending_ || seeking_ || !decodeEnded_; });
     if (closing_) {
       return;
     }
@@ -364,7 +403,7 @@ void Playback::decodeOne(std::unique_lock<std::mutex>& lock) {
         break;
       case TrackDecoder::Got::Closed:
         decodeEnded_ = true;
-        changed_.notify_all();
+        playerCue_.notify_all();
         break;
     }
   }
@@ -389,7 +428,7 @@ void Playback::soundLoop() {
     if (got == TrackDecoder::Got::End) {
       std::lock_guard lock(mutex_);
       soundEnded_ |= serial == serial_;
-      changed_.notify_all();
+      playerCue_.notify_all();
       continue;
     }
     int frames = sound_->convert(soundFrame_);
@@ -405,7 +444,7 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   while (!closing_ && serial == serial_ && !sink_->hasRoom(frames)) {
     if (!soundWaiting_) {
       soundWaiting_ = true;
-      changed_.notify_all();
+      playerCue_.notify_all();
     }
     waitForRoom(lock, serial, frames);
   }
@@ -415,7 +454,7 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   }
   sink_->write(time, sound_->samples(), frames);
   soundWritten_ = std::max(soundWritten_, time + audio::TimeOfFrame(frames, sink_->rate()));
-  NotifyUnlocked(lock, changed_);
+  soundWritten(lock);
 }
 
 // The sink makes room only as it plays; stopped, it waits for the run.
@@ -425,17 +464,17 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
 // the pictures, and with tests' own steps: the wait looks again now and then.
 void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, int frames) {
   if (!clock_.running()) {
-    changed_.wait(lock);
+    soundCue_.wait(lock);
     return;
   }
   if (clock_.virtualTime()) {
-    changed_.wait_for(lock, kPoll);
+    soundCue_.wait_for(lock, kPoll);
     return;
   }
   std::int64_t refilled = frames + std::int64_t{sink_->rate()} / kRefillsPerSecond;
   bool fits = refilled <= std::int64_t{sink_->rate()} * audio::kQueueSeconds;
   clock::Ticks roomAt = sink_->roomAt(fits ? static_cast<int>(refilled) : frames);
-  clock_.waitFor(roomAt, lock, changed_,
+  clock_.waitFor(roomAt, lock, soundCue_,
                  [&] { return closing_ || serial != serial_ || !clock_.running(); });
 }
 
@@ -471,15 +510,17 @@ void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t gen
 bool Playback::roomForPicture() {
   if (queue_.full()) {
     refilling_ = false;
-  } else if (queue_.size() <= kRefillBelow) {
+  } else if (refillDue()) {
     refilling_ = true;
   }
   return refilling_;
 }
 
+bool Playback::refillDue() const { return queue_.size() <= kRefillBelow; }
+
 bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
                        AVFrame* picture, clock::Ticks time) {
-  changed_.wait(lock, [&] { return closing_ || generation != generation_ || roomForPicture(); });
+  decoderCue_.wait(lock, [&] { return closing_ || generation != generation_ || roomForPicture(); });
   if (closing_ || generation != generation_) {
     return false;
   }
@@ -498,8 +539,12 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
     }
     decodedEnd_ = std::max(decodedEnd_, time + interval_);
     queue_.push();
-    NotifyUnlocked(lock, changed_);
-    lock.lock();
+    // The player waits for frames only while it has none or one (see
+    // waitForSuccessor); a queue filling up further wakes nobody.
+    if (queue_.size() <= 2) {
+      NotifyUnlocked(lock, playerCue_);
+      lock.lock();
+    }
   }
   return true;
 }
@@ -537,7 +582,7 @@ void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t 
   if (sink_) {
     sink_->endAt(std::max(pictureEnd_, decodedEnd_));
   }
-  changed_.notify_all();
+  playerCue_.notify_all();
 }
 
 void Playback::startSeek() {

@@ -73,6 +73,10 @@ class Playback {
            clock::TimeSource& source);
 
   bool decodeFirstFrames(OpenFailure& failure);
+  void wakeAll();
+  void clockChanged();
+  void frameTaken(std::unique_lock<std::mutex>& lock);
+  void soundWritten(std::unique_lock<std::mutex>& lock);
   void decodeLoop();
   void decodeOne(std::unique_lock<std::mutex>& lock);
   void soundLoop();
@@ -85,6 +89,8 @@ class Playback {
                clock::Ticks time);
   // Whether the decoder may queue a picture now (see kRefillBelow).
   bool roomForPicture();
+  // Whether the queue is as low as the decoder refills it from.
+  bool refillDue() const;
   bool retrySeekEarlier();
   void finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
   void startSeek();
@@ -111,7 +117,11 @@ class Playback {
 
   clock::TimeSource& source_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  // What the picture decoder, the player's thread and the sound thread
+  // each wait on.
+  std::condition_variable decoderCue_;
+  std::condition_variable playerCue_;
+  std::condition_variable soundCue_;
   clock::StreamClock clock_;
   PresentLead lead_;
   FrameQueue queue_;
