@@ -4,19 +4,29 @@
 // there (the sound's played position less the frame's time).
 //
 //   timing_report FILE
+//   timing_report --late MS FILE
 //
 // Prints "name value" lines, times in milliseconds: frames, interval (the
 // median step between due times), skipped (the frames the due times pass
 // over: a step of n intervals passes over n - 1), step_max (the longest
 // step), late_median, late_p99, late_max, drift_min, drift_max (none for a
-// silent movie). Records of several runs may be joined into one: a step
-// back to an earlier time starts the next run. Exit status 1 for a record
-// that cannot be read or has no frame.
+// silent movie); where the record tells when each frame was handed over to
+// the display, how late that was (sent_median, sent_p99, sent_max) and how
+// long the display then took to show it (display_median, display_p99,
+// display_max). With --late, a line instead for each frame that reached
+// the screen more than MS late, telling where its time went: "due late
+// queued drawn sent display", its due time in seconds, then in
+// milliseconds how late it was, and the stream clock less its due time as
+// it was queued, drawn and handed over, and how long the display took ("-"
+// where the record does not tell). Records of several runs may be joined
+// into one: a step back to an earlier time starts the next run. Exit status
+// 1 for a record that cannot be read or has no frame.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,26 +35,42 @@ namespace {
 
 constexpr double kTicksPerMillisecond = 10'000.0;
 
+// A frame's line: "due clock sound", and from newer records "queued drawn
+// sent"; a time the record does not tell is "-".
 struct Presented {
   long long due = 0;
   long long clock = 0;
-  bool hasSound = false;
-  long long sound = 0;
+  std::optional<long long> sound;
+  std::optional<long long> queued;
+  std::optional<long long> drawn;
+  std::optional<long long> sent;
 };
+
+bool ParseTime(const std::string& field, std::optional<long long>& time) {
+  if (field == "-") {
+    time.reset();
+    return true;
+  }
+  long long value = 0;
+  const char* end = field.data() + field.size();
+  auto [stop, error] = std::from_chars(field.data(), end, value);
+  time = value;
+  return error == std::errc() && stop == end;
+}
 
 bool ParseLine(const std::string& line, Presented& frame) {
   std::istringstream fields(line);
   std::string sound;
-  if (!(fields >> frame.due >> frame.clock >> sound)) {
+  if (!(fields >> frame.due >> frame.clock >> sound) || !ParseTime(sound, frame.sound)) {
     return false;
   }
-  frame.hasSound = sound != "-";
-  if (!frame.hasSound) {
+  std::string queued, drawn, sent;
+  if (!(fields >> queued)) {
     return true;
   }
-  const char* end = sound.data() + sound.size();
-  auto [stop, error] = std::from_chars(sound.data(), end, frame.sound);
-  return error == std::errc() && stop == end;
+  std::string rest;
+  return fields >> drawn >> sent && !(fields >> rest) && ParseTime(queued, frame.queued) &&
+         ParseTime(drawn, frame.drawn) && ParseTime(sent, frame.sent);
 }
 
 bool Read(const char* path, std::vector<Presented>& frames) {
@@ -60,8 +86,9 @@ bool Read(const char* path, std::vector<Presented>& frames) {
     }
     Presented frame;
     if (!ParseLine(line, frame)) {
-      std::fprintf(stderr, "timing_report: %s:%d: not \"due clock sound\": %s\n", path, number,
-                   line.c_str());
+      std::fprintf(stderr,
+                   "timing_report: %s:%d: not \"due clock sound [queued drawn sent]\": %s\n", path,
+                   number, line.c_str());
       return false;
     }
     frames.push_back(frame);
@@ -109,43 +136,100 @@ Steps Skips(const std::vector<Presented>& frames, double interval) {
   return steps;
 }
 
-}  // namespace
+void PrintSpread(const char* name, std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  std::printf("%s_median %.3f\n", name, Percentile(values, 50));
+  std::printf("%s_p99 %.3f\n", name, Percentile(values, 99));
+  std::printf("%s_max %.3f\n", name, values.back());
+}
 
-int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: timing_report FILE\n");
-    return 1;
-  }
-  std::vector<Presented> frames;
-  if (!Read(argv[1], frames)) {
-    return 1;
-  }
-  if (frames.empty()) {
-    std::fprintf(stderr, "timing_report: %s has no frame\n", argv[1]);
-    return 1;
-  }
+void Summarize(const std::vector<Presented>& frames) {
   std::vector<double> late;
   std::vector<double> drift;
+  std::vector<double> sent;
+  std::vector<double> display;
   for (const Presented& frame : frames) {
     late.push_back(Milliseconds(frame.clock - frame.due));
-    if (frame.hasSound) {
-      drift.push_back(Milliseconds(frame.sound - frame.due));
+    if (frame.sound) {
+      drift.push_back(Milliseconds(*frame.sound - frame.due));
+    }
+    if (frame.sent) {
+      sent.push_back(Milliseconds(*frame.sent - frame.due));
+      display.push_back(Milliseconds(frame.clock - *frame.sent));
     }
   }
-  std::sort(late.begin(), late.end());
   std::printf("frames %zu\n", frames.size());
   double interval = MedianStep(frames);
   Steps steps = Skips(frames, interval);
   std::printf("interval %.3f\n", interval);
   std::printf("skipped %ld\n", steps.skipped);
   std::printf("step_max %.3f\n", steps.longest);
-  std::printf("late_median %.3f\n", Percentile(late, 50));
-  std::printf("late_p99 %.3f\n", Percentile(late, 99));
-  std::printf("late_max %.3f\n", late.back());
+  PrintSpread("late", late);
   if (!drift.empty()) {
     auto [low, high] = std::minmax_element(drift.begin(), drift.end());
     std::printf("drift_min %.3f\n", *low);
     std::printf("drift_max %.3f\n", *high);
+  }
+  if (!sent.empty()) {
+    PrintSpread("sent", sent);
+    PrintSpread("display", display);
+  }
+}
+
+void PrintSince(std::optional<long long> time, long long from, const char* after) {
+  if (time) {
+    std::printf("%.3f%s", Milliseconds(*time - from), after);
+  } else {
+    std::printf("-%s", after);
+  }
+}
+
+void ListLate(const std::vector<Presented>& frames, double threshold) {
+  for (const Presented& frame : frames) {
+    if (Milliseconds(frame.clock - frame.due) <= threshold) {
+      continue;
+    }
+    std::printf("%.3f %.3f ", frame.due / (kTicksPerMillisecond * 1000),
+                Milliseconds(frame.clock - frame.due));
+    PrintSince(frame.queued, frame.due, " ");
+    PrintSince(frame.drawn, frame.due, " ");
+    PrintSince(frame.sent, frame.due, " ");
+    PrintSince(frame.sent ? std::optional(frame.clock) : std::nullopt, frame.sent.value_or(0),
+               "\n");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool listing = argc == 4 && std::string(argv[1]) == "--late";
+  if (argc != 2 && !listing) {
+    std::fprintf(stderr, "usage: timing_report [--late MS] FILE\n");
+    return 1;
+  }
+  double threshold = 0;
+  if (listing) {
+    std::string text = argv[2];
+    const char* end = text.data() + text.size();
+    auto [stop, error] = std::from_chars(text.data(), end, threshold);
+    if (error != std::errc() || stop != end) {
+      std::fprintf(stderr, "timing_report: --late takes milliseconds, not %s\n", argv[2]);
+      return 1;
+    }
+  }
+  const char* path = argv[argc - 1];
+  std::vector<Presented> frames;
+  if (!Read(path, frames)) {
+    return 1;
+  }
+  if (frames.empty()) {
+    std::fprintf(stderr, "timing_report: %s has no frame\n", path);
+    return 1;
+  }
+  if (listing) {
+    ListLate(frames, threshold);
+  } else {
+    Summarize(frames);
   }
   return 0;
 }

@@ -70,7 +70,7 @@ HRESULT StreamSample::show(Frame& frame) {
     WriteFrame(frame, view, rect_);
   }
   if (timing::kRecording) {
-    timing::FrameDrawn(playback_, frame.time);
+    timing::FrameDrawn(playback_, frame.time, frame.queuedAt);
   }
   timing::DrawScope drawing;
   ddraw::SurfaceChanged(surface_, rect_);

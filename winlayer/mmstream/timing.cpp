@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "playback.h"
 #include "video/device.h"
@@ -20,9 +21,25 @@ struct Record {
   std::FILE* file = nullptr;
   bool failed = false;
   // The frame drawn last and not yet on the screen; a stream released
-  // meanwhile is not kept alive for it.
+  // meanwhile is not kept alive for it. Its times on the way are the time
+  // source's, and become stream times once the frame is on the screen: the
+  // stream's lock, held while it is drawn, keeps the stream's clock out of
+  // reach until then.
   std::weak_ptr<Playback> drawnBy;
   clock::Ticks due = 0;
+  clock::Ticks queued = 0;
+  clock::Ticks drawnAt = 0;
+  std::optional<clock::Ticks> sentAt;
+};
+
+// A frame that reached the screen, as its line in the record tells of it.
+struct Line {
+  clock::Ticks due;
+  clock::Ticks clock;
+  std::optional<clock::Ticks> sound;
+  clock::Ticks queued;
+  clock::Ticks drawn;
+  std::optional<clock::Ticks> sent;
 };
 
 Record& TheRecord() {
@@ -40,43 +57,80 @@ std::FILE* OpenLocked(Record& record) {
       return nullptr;
     }
     std::setvbuf(record.file, nullptr, _IOLBF, BUFSIZ);
-    std::fputs("# due clock sound\n", record.file);
+    std::fputs("# due clock sound queued drawn sent\n", record.file);
   }
   return record.file;
 }
 
 thread_local bool drawing = false;
 
+void PrintTime(std::FILE* file, std::optional<clock::Ticks> time, const char* after) {
+  if (time) {
+    std::fprintf(file, "%lld%s", static_cast<long long>(*time), after);
+  } else {
+    std::fprintf(file, "-%s", after);
+  }
+}
+
+void Print(std::FILE* file, const Line& frame) {
+  PrintTime(file, frame.due, " ");
+  PrintTime(file, frame.clock, " ");
+  PrintTime(file, frame.sound, " ");
+  PrintTime(file, frame.queued, " ");
+  PrintTime(file, frame.drawn, " ");
+  PrintTime(file, frame.sent, "\n");
+}
+
+void FrameSent() {
+  Record& record = TheRecord();
+  std::lock_guard lock(record.mutex);
+  if (!record.drawnBy.expired()) {
+    record.sentAt = clock::CurrentTimeSource().now();
+  }
+}
+
 // A frame reached the device: the one drawn last, if it is not yet on it.
 void FrameOnScreen() {
-  if (drawing) {
-    return;
-  }
   Record& record = TheRecord();
   std::shared_ptr<Playback> playback;
-  clock::Ticks due = 0;
+  Line frame{};
+  clock::Ticks drawnAt = 0;
+  std::optional<clock::Ticks> sentAt;
   {
     std::lock_guard lock(record.mutex);
     playback = record.drawnBy.lock();
     record.drawnBy.reset();
-    due = record.due;
+    frame.due = record.due;
+    frame.queued = record.queued;
+    drawnAt = record.drawnAt;
+    sentAt = record.sentAt;
   }
   if (!playback) {
     return;
   }
   // Read outside the record's lock: the drawing sample holds the stream's
   // lock while it takes the record's.
-  clock::Ticks streamTime = playback->time();
-  std::optional<clock::Ticks> sound = playback->soundPosition();
+  frame.clock = playback->time();
+  frame.sound = playback->soundPosition();
+  clock::Ticks now = clock::CurrentTimeSource().now();
+  frame.drawn = frame.clock - (now - drawnAt);
+  if (sentAt) {
+    frame.sent = frame.clock - (now - *sentAt);
+  }
   std::lock_guard lock(record.mutex);
   if (std::FILE* file = OpenLocked(record)) {
-    if (sound) {
-      std::fprintf(file, "%lld %lld %lld\n", static_cast<long long>(due),
-                   static_cast<long long>(streamTime), static_cast<long long>(*sound));
-    } else {
-      std::fprintf(file, "%lld %lld -\n", static_cast<long long>(due),
-                   static_cast<long long>(streamTime));
-    }
+    Print(file, frame);
+  }
+}
+
+void Observe(video::PresentStage stage) {
+  if (drawing) {
+    return;
+  }
+  if (stage == video::PresentStage::Sent) {
+    FrameSent();
+  } else {
+    FrameOnScreen();
   }
 }
 
@@ -84,13 +138,16 @@ void FrameOnScreen() {
 
 const bool kRecording = RecordPath() != nullptr;
 
-void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due) {
+void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due, clock::Ticks queued) {
   static std::once_flag observing;
-  std::call_once(observing, [] { video::ObservePresents(FrameOnScreen); });
+  std::call_once(observing, [] { video::ObservePresents(Observe); });
   Record& record = TheRecord();
   std::lock_guard lock(record.mutex);
   record.drawnBy = playback;
   record.due = due;
+  record.queued = queued;
+  record.drawnAt = clock::CurrentTimeSource().now();
+  record.sentAt.reset();
 }
 
 void FramePassedOver(const PassedOver& frame) {

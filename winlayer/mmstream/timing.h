@@ -2,8 +2,12 @@
 // line for each frame a sample drew that then reached the video device (the
 // record watches the device's presents): its due stream time, the stream
 // clock's time and the sound's played position ("-" for a silent movie) as
-// it got there, in 100 ns ticks; and a comment line ("# passed over ...")
-// for each frame the stream passed over. Unset, each hook costs one branch.
+// it got there, then the stream clock as the frame was queued, as the
+// sample drew it and as the device handed it over to its display ("-" from
+// a device that does not wait for its display), in 100 ns ticks: what
+// made a frame late, the program or the display; and a comment line
+// ("# passed over ...") for each frame the stream passed over. Unset, each
+// hook costs one branch.
 #pragma once
 
 #include <memory>
@@ -18,8 +22,9 @@ namespace timing {
 
 extern const bool kRecording;
 
-// A sample drew the frame due at this time into its surface.
-void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due);
+// A sample drew the frame due at due, queued at the stream time queued,
+// into its surface.
+void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due, clock::Ticks queued);
 
 // The stream passed over the frame due at due for its successor, due at
 // successor: what the timing record tells of it (the stream clock as the

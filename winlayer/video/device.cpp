@@ -28,13 +28,21 @@ constexpr VideoBackend kBackends[] = {
 // may take locks of its own that a presenting thread already holds.
 struct PresentObservers {
   std::mutex adding;
-  std::array<void (*)(), 4> list{};
+  std::array<void (*)(PresentStage), 4> list{};
   std::atomic<std::size_t> count{0};
 };
 
 PresentObservers& Observers() {
   static PresentObservers* observers = new PresentObservers;
   return *observers;
+}
+
+void Tell(PresentStage stage) {
+  PresentObservers& observers = Observers();
+  std::size_t count = observers.count.load(std::memory_order_acquire);
+  for (std::size_t i = 0; i < count; ++i) {
+    observers.list[i](stage);
+  }
 }
 
 std::unique_ptr<Device>& Slot() {
@@ -161,14 +169,14 @@ bool ResizeScreen(int width, int height) {
 
 void Present(const RECT& area) {
   CurrentDevice().present(area);
-  PresentObservers& observers = Observers();
-  std::size_t count = observers.count.load(std::memory_order_acquire);
-  for (std::size_t i = 0; i < count; ++i) {
-    observers.list[i]();
-  }
+  Tell(PresentStage::Shown);
 }
 
-void ObservePresents(void (*observer)()) {
+bool PresentsObserved() { return Observers().count.load(std::memory_order_acquire) > 0; }
+
+void TellPresentSent() { Tell(PresentStage::Sent); }
+
+void ObservePresents(void (*observer)(PresentStage)) {
   PresentObservers& observers = Observers();
   std::lock_guard lock(observers.adding);
   std::size_t count = observers.count.load();

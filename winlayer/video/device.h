@@ -155,8 +155,18 @@ bool ResizeScreen(int width, int height);
 // Shows that part of the screen on the device; then the frame is on the
 // screen, and each observer is told so, on the presenting thread.
 void Present(const RECT& area);
-// Instruments that watch frames reach the screen (the timing record).
-void ObservePresents(void (*observer)());
+
+// What instruments that watch frames reach the screen (the timing record)
+// are told: a device that waits for its display to show a frame tells when
+// the frame has been handed over to the display (Sent), before it waits;
+// every present ends with the frame on the screen (Shown).
+enum class PresentStage { Sent, Shown };
+void ObservePresents(void (*observer)(PresentStage));
+// Whether any instrument watches presents: a device does what only they
+// need (such as sending its requests ahead of its wait) only then.
+bool PresentsObserved();
+// The device has handed the frame it presents over to its display.
+void TellPresentSent();
 
 // The sound backend that goes with the device when none is chosen.
 const char* SoundWithDevice();

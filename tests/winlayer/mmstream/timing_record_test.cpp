@@ -1,7 +1,9 @@
 // The timing record as the benchmarks read it: one line per frame that
-// reached the screen, "due clock sound" in 100 ns ticks. On the virtual
-// clock every frame is shown exactly when due, and the sound, which is the
-// stream's clock, is there too. On the real clock, with many players at
+// reached the screen, "due clock sound queued drawn sent" in 100 ns ticks.
+// On the virtual clock every frame is drawn and shown exactly when due,
+// having been queued before, and the sound, which is the stream's clock, is
+// there too; the headless device does not wait for a display, so it tells
+// no hand-over. On the real clock, with many players at
 // once, a frame goes unseen only when the machine took its chance.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -38,7 +40,16 @@ struct Line {
   long long due = 0;
   long long clock = 0;
   std::string sound;
+  long long queued = 0;
+  long long drawn = 0;
+  std::string sent;
 };
+
+bool Parse(const std::string& text, Line& line) {
+  std::istringstream fields(text);
+  return static_cast<bool>(fields >> line.due >> line.clock >> line.sound >> line.queued >>
+                           line.drawn >> line.sent);
+}
 
 class TimingRecordTest : public ::testing::Test {
  protected:
@@ -137,12 +148,11 @@ std::vector<Line> ReadRecord(const fs::path& path) {
   std::ifstream file(path);
   std::string header;
   EXPECT_TRUE(std::getline(file, header));
-  EXPECT_EQ(header, "# due clock sound");
+  EXPECT_EQ(header, "# due clock sound queued drawn sent");
   std::vector<Line> lines;
   for (std::string text; std::getline(file, text);) {
-    std::istringstream fields(text);
     Line line;
-    EXPECT_TRUE(fields >> line.due >> line.clock >> line.sound) << text;
+    EXPECT_TRUE(Parse(text, line)) << text;
     lines.push_back(line);
   }
   return lines;
@@ -158,6 +168,9 @@ TEST_F(TimingRecordTest, EveryFrameOnScreenWhenDueWithTheSoundThere) {
     EXPECT_EQ(lines[frame].due, frame * kTicksPerFrame);
     EXPECT_EQ(lines[frame].clock, lines[frame].due);
     EXPECT_EQ(lines[frame].sound, std::to_string(lines[frame].due));
+    EXPECT_LE(lines[frame].queued, lines[frame].due);
+    EXPECT_EQ(lines[frame].drawn, lines[frame].due);
+    EXPECT_EQ(lines[frame].sent, "-");
   }
 }
 
@@ -208,9 +221,8 @@ RealRun ReadRealRun(const fs::path& path) {
                     &frame.at) == 6) {
       run.passed.push_back(frame);
     } else if (text.empty() || text[0] != '#') {
-      std::istringstream fields(text);
       Line line;
-      EXPECT_TRUE(fields >> line.due >> line.clock >> line.sound) << text;
+      EXPECT_TRUE(Parse(text, line)) << text;
       run.shown.push_back(line);
     }
   }

@@ -221,8 +221,13 @@ class ServerPresenter final : public Presenter {
     return false;
   }
 
-  // The frame is on the screen once the server has done the requests.
+  // The frame is on the screen once the server has done the requests. An
+  // instrument that watches is told when they left, apart from the wait.
   bool done(XRequestErrors& errors) {
+    if (PresentsObserved()) {
+      XFlush(display_);
+      TellPresentSent();
+    }
     if (errors.sync() != Success) {
       refuse("it refused to draw");
     }
