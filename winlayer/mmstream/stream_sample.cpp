@@ -1,3 +1,4 @@
+#include "clock/prompt_wake.h"
 #include "ddraw/surface_access.h"
 #include "stream_objects.h"
 #include "timing.h"
@@ -47,6 +48,12 @@ HRESULT StreamSample::update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_
   // The layer's updates are synchronous only.
   if (flags != 0 || event != nullptr || routine != nullptr) {
     return E_INVALIDARG;
+  }
+  // The thread that waits for each frame's time to show it.
+  static thread_local bool prompt = false;
+  if (!prompt) {
+    prompt = true;
+    clock::WakePromptly();
   }
   return playback_->present(*this);
 }
