@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the player, the movie maker and the stream benchmark, then runs it:
-#   bench/stream/run.sh [--runs N] [--repeats K] [--core C] [--movie FILE]
+#   bench/stream/run.sh [--runs N] [--repeats K] [--core C] [--movie FILE] [--record FILE]
 # BUILD_DIR picks the build folder (build/host by default).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"

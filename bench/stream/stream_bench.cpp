@@ -2,9 +2,10 @@
 // headless device, beside FFmpeg doing the same decoding and conversion to
 // 32 bits alone, on one thread (`ffmpeg -threads 1 -filter_threads 1 -i FILE
 // -an -vf format=bgra -f null -`), in the same run: whole-process CPU
-// seconds (user and system), wall seconds, frames per second, ratios.
+// seconds, the share of it in the kernel, wall seconds, frames per second,
+// page faults, context switches, ratios.
 //
-//   stream_bench [--runs N] [--repeats K] [--core C] [--movie FILE]
+//   stream_bench [--runs N] [--repeats K] [--core C] [--movie FILE] [--record FILE]
 //
 // Both programs run on one core, the same one (the last this process may
 // use, or C): FFmpeg is one thread, and the player's threads (the reader,
@@ -15,13 +16,30 @@
 // them and how busy the machine is: that figure is printed too, but it is
 // not the one held to the target.
 //
-// The two run by turns, so that a change in the machine's load falls on
-// both alike: a turn is K runs of each, alternating, and its figures are the
-// medians of those; N turns give the ratio printed, the median of the
-// turns' own, with each turn's and their spread. One run of each before the
-// turns, not timed, brings the files and libraries into memory. FFmpeg is
-// held to one thread for its filters as well as for its decoder: by default
-// its conversion runs on a pool of threads as large as the machine.
+// A run's CPU is user plus system time from wait4: together they are the
+// scheduler's own count of the time all the process's threads ran, exact to
+// the microsecond, but the kernel splits them by what the timer tick (4 ms
+// at 250 Hz) happened to interrupt. A movie of 70 ms is some 17 ticks, so
+// the split of one run is off by a tick or two either way, and a figure put
+// together from the medians of the parts moves a turn's ratio by as much as
+// 6 %. Medians are therefore taken of the whole CPU only; the kernel's
+// share is told over all runs together, where the tick's errors average
+// out.
+//
+// The two run by turns, so that a change in the machine's load or speed
+// falls on both alike: a turn is K rounds, each one run of every program,
+// the order turned by one each round so that no program always follows the
+// same one; a turn's figures are the medians of its K runs of each, which
+// a run disturbed by chance does not move. N turns give the ratio printed,
+// the median of the turns' own, with each turn's and their spread; the
+// target holds for every turn. One run of each before the turns, not timed,
+// brings the files and libraries into memory. FFmpeg is held to one thread
+// for its filters as well as for its decoder: by default its conversion
+// runs on a pool of threads as large as the machine.
+//
+// --record FILE writes every timed run's figures to FILE, a line each in
+// the order they ran (tab-separated, with a heading), for looking into what
+// a spread comes from.
 //
 // Without --movie, two movies are made in a temporary folder: the movie
 // maker's demo intro as 640 x 480 H.264 with AAC sound in MP4, and a 10 s
@@ -41,6 +59,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +74,8 @@ struct Run {
   double user = 0;
   double system = 0;
   double wall = 0;
+  long faults = 0;
+  long switches = 0;
   double cpu() const { return user + system; }
 };
 
@@ -100,6 +121,8 @@ Run Measure(const std::vector<std::string>& words, const std::filesystem::path& 
   run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.user = Seconds(usage.ru_utime);
   run.system = Seconds(usage.ru_stime);
+  run.faults = usage.ru_minflt + usage.ru_majflt;
+  run.switches = usage.ru_nvcsw + usage.ru_nivcsw;
   run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
@@ -109,15 +132,29 @@ double Median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
-// Each figure's own median.
-Run MedianOf(const std::vector<Run>& runs) {
-  std::vector<double> user, system, wall;
+template <class Figure>
+double MedianOf(const std::vector<Run>& runs, Figure figure) {
+  std::vector<double> values;
   for (const Run& run : runs) {
-    user.push_back(run.user);
-    system.push_back(run.system);
-    wall.push_back(run.wall);
+    values.push_back(figure(run));
   }
-  return {true, Median(user), Median(system), Median(wall)};
+  return Median(values);
+}
+
+double MedianCpu(const std::vector<Run>& runs) {
+  return MedianOf(runs, [](const Run& run) { return run.cpu(); });
+}
+
+// The kernel's share of the CPU over all runs: a run's split between user
+// and system is the tick's sample, which only many runs together make good.
+double SystemShare(const std::vector<Run>& runs) {
+  double system = 0;
+  double cpu = 0;
+  for (const Run& run : runs) {
+    system += run.system;
+    cpu += run.cpu();
+  }
+  return cpu > 0 ? system / cpu : 0;
 }
 
 // The frames the player showed: its updates that returned S_OK.
@@ -168,19 +205,45 @@ class Placement {
   cpu_set_t all_;
 };
 
-// A program's figures, each turn's medians.
-using Turns = std::vector<Run>;
+// A program's runs, turn by turn.
+using Turns = std::vector<std::vector<Run>>;
 
-// Runs the programs by turns, each turn repeats runs of each in rotation;
-// exits when one fails.
-std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, int turns, int repeats,
-                                  const std::filesystem::path& folder, Placement& placement) {
-  std::vector<Turns> measured(programs.size());
+std::vector<Run> AllRuns(const Turns& turns) {
+  std::vector<Run> all;
+  for (const std::vector<Run>& turn : turns) {
+    all.insert(all.end(), turn.begin(), turn.end());
+  }
+  return all;
+}
+
+struct Options {
+  int turns = 5;
+  int repeats = 5;
+  int core = 0;
+  FILE* record = nullptr;  // every run's figures, in the order they ran
+};
+
+// One line of the record: what ran, where in the turns, and its figures.
+void Record(const Options& options, const std::string& movie, int turn, int round,
+            const Program& program, const Run& run) {
+  if (options.record != nullptr) {
+    std::fprintf(options.record, "%s\t%d\t%d\t%s\t%.6f\t%.6f\t%.6f\t%.6f\t%ld\t%ld\n",
+                 movie.c_str(), turn, round, program.label, run.cpu(), run.user, run.system,
+                 run.wall, run.faults, run.switches);
+  }
+}
+
+// Runs the programs by turns, each turn `repeats` rounds of one run of each,
+// the order turned by one every round; exits when one fails.
+std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, const Options& options,
+                                  const std::string& movie, const std::filesystem::path& folder,
+                                  Placement& placement) {
+  std::vector<Turns> measured(programs.size(), Turns(options.turns));
   std::string log = (folder / "run.log").string();
-  for (int turn = 0; turn < turns; ++turn) {
-    std::vector<std::vector<Run>> runs(programs.size());
-    for (int repeat = 0; repeat < repeats; ++repeat) {
-      for (std::size_t which = 0; which < programs.size(); ++which) {
+  for (int turn = 0; turn < options.turns; ++turn) {
+    for (int round = 0; round < options.repeats; ++round) {
+      for (std::size_t place = 0; place < programs.size(); ++place) {
+        std::size_t which = (place + round) % programs.size();
         const Program& program = programs[which];
         placement.place(program.pinned);
         Run run = Measure(program.words, folder, program.environment, log);
@@ -188,11 +251,9 @@ std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, int turn
           std::fprintf(stderr, "stream_bench: %s failed; see %s\n", program.label, log.c_str());
           std::exit(1);
         }
-        runs[which].push_back(run);
+        Record(options, movie, turn, round, program, run);
+        measured[which][turn].push_back(run);
       }
-    }
-    for (std::size_t which = 0; which < programs.size(); ++which) {
-      measured[which].push_back(MedianOf(runs[which]));
     }
   }
   placement.place(false);
@@ -209,9 +270,18 @@ std::string LoadAverage() {
   return text;
 }
 
-void PrintRow(const char* label, const Run& run, int frames) {
-  std::printf("  %-58s %7.3f %7.3f %7.3f %7.3f %9.1f\n", label, run.cpu(), run.user, run.system,
-              run.wall, frames / run.wall);
+void PrintHeading() {
+  std::printf("  %-58s %7s %6s %7s %9s %7s %8s\n", "medians (sys: over all runs)", "CPU s", "sys %",
+              "wall s", "frames/s", "faults", "switches");
+}
+
+void PrintRow(const char* label, const Turns& turns, int frames) {
+  std::vector<Run> runs = AllRuns(turns);
+  double wall = MedianOf(runs, [](const Run& run) { return run.wall; });
+  std::printf("  %-58s %7.3f %6.1f %7.3f %9.1f %7.0f %8.0f\n", label, MedianCpu(runs),
+              100 * SystemShare(runs), wall, frames / wall,
+              MedianOf(runs, [](const Run& run) { return double(run.faults); }),
+              MedianOf(runs, [](const Run& run) { return double(run.switches); }));
 }
 
 // The player's CPU over FFmpeg's: their median, each turn's, the spread and,
@@ -219,7 +289,7 @@ void PrintRow(const char* label, const Run& run, int frames) {
 void PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, bool targeted) {
   std::vector<double> ratios;
   for (std::size_t turn = 0; turn < player.size(); ++turn) {
-    ratios.push_back(player[turn].cpu() / ffmpeg[turn].cpu());
+    ratios.push_back(MedianCpu(player[turn]) / MedianCpu(ffmpeg[turn]));
   }
   std::printf("  %s / ffmpeg, CPU: %.3fx (turns", label, Median(ratios));
   for (double ratio : ratios) {
@@ -235,6 +305,7 @@ void PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, bo
 
 struct Movie {
   std::string description;
+  std::string name;               // in the record
   std::vector<std::string> make;  // the movie maker's options; none for a given file
   std::vector<std::string> length;
   std::string given;
@@ -289,10 +360,10 @@ int WarmUpAndCountFrames(const std::vector<Program>& programs, const std::filesy
 // slower than the player.
 void PrintPerFrame(const std::vector<Turns>& whole, int frames, const std::vector<Turns>& cut,
                    int cutFrames) {
-  double player = MedianOf(whole[0]).cpu();
-  double ffmpeg = MedianOf(whole[1]).cpu();
-  double playerStart = MedianOf(cut[0]).cpu();
-  double ffmpegStart = MedianOf(cut[1]).cpu();
+  double player = MedianCpu(AllRuns(whole[0]));
+  double ffmpeg = MedianCpu(AllRuns(whole[1]));
+  double playerStart = MedianCpu(AllRuns(cut[0]));
+  double ffmpegStart = MedianCpu(AllRuns(cut[1]));
   double further = frames - cutFrames;
   double playerFrame = (player - playerStart) / further;
   double ffmpegFrame = (ffmpeg - ffmpegStart) / further;
@@ -305,7 +376,7 @@ void PrintPerFrame(const std::vector<Turns>& whole, int frames, const std::vecto
 
 // Measures one movie in folders of its own; false when it cannot be made or
 // played.
-bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int core) {
+bool Bench(const Movie& movie, const Options& options, Placement& placement) {
   std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("stream-bench-" + std::to_string(getpid()));
   std::filesystem::path cutFolder = folder / "cut";
@@ -333,10 +404,10 @@ bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int
   }
 
   std::string loadBefore = LoadAverage();
-  std::vector<Turns> measured = MeasureByTurns(programs, turns, repeats, folder, placement);
+  std::vector<Turns> measured = MeasureByTurns(programs, options, movie.name, folder, placement);
   std::vector<Turns> started;
   if (cut) {
-    started = MeasureByTurns(pinned, turns, repeats, cutFolder, placement);
+    started = MeasureByTurns(pinned, options, movie.name + ", first frames", cutFolder, placement);
   }
   std::filesystem::remove_all(folder);
 
@@ -344,11 +415,10 @@ bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int
   std::printf(
       "  %d turns of %d runs each, by turns; pinned runs on CPU %d; load average %s "
       "before, %s after\n",
-      turns, repeats, core, loadBefore.c_str(), LoadAverage().c_str());
-  std::printf("  %-58s %7s %7s %7s %7s %9s\n", "medians", "CPU s", "user s", "sys s", "wall s",
-              "frames/s");
+      options.turns, options.repeats, options.core, loadBefore.c_str(), LoadAverage().c_str());
+  PrintHeading();
   for (std::size_t which = 0; which < programs.size(); ++which) {
-    PrintRow(programs[which].label, MedianOf(measured[which]), frames);
+    PrintRow(programs[which].label, measured[which], frames);
   }
   PrintRatios("player on one core", measured[0], measured[1], true);
   PrintRatios("player free", measured[2], measured[1], false);
@@ -361,43 +431,60 @@ bool Bench(const Movie& movie, int turns, int repeats, Placement& placement, int
 }  // namespace
 
 int main(int argc, char** argv) {
-  int turns = 5;
-  int repeats = 3;
-  int core = Placement::LastCore();
+  Options options;
+  options.core = Placement::LastCore();
   std::string given;
+  std::string record;
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--runs" && i + 1 < argc) {
-      turns = std::max(1, std::atoi(argv[++i]));
+      options.turns = std::max(1, std::atoi(argv[++i]));
     } else if (option == "--repeats" && i + 1 < argc) {
-      repeats = std::max(1, std::atoi(argv[++i]));
+      options.repeats = std::max(1, std::atoi(argv[++i]));
     } else if (option == "--core" && i + 1 < argc) {
-      core = std::atoi(argv[++i]);
+      options.core = std::atoi(argv[++i]);
     } else if (option == "--movie" && i + 1 < argc) {
       given = std::filesystem::absolute(argv[++i]).string();
+    } else if (option == "--record" && i + 1 < argc) {
+      record = argv[++i];
     } else {
       std::fprintf(stderr,
-                   "usage: stream_bench [--runs N] [--repeats K] [--core C] [--movie FILE]\n");
+                   "usage: stream_bench [--runs N] [--repeats K] [--core C] [--movie FILE] "
+                   "[--record FILE]\n");
       return 2;
     }
   }
-  Placement placement(core);
+  Placement placement(options.core);
   if (!placement.place(true)) {
-    std::fprintf(stderr, "stream_bench: cannot run on CPU %d\n", core);
+    std::fprintf(stderr, "stream_bench: cannot run on CPU %d\n", options.core);
     return 2;
   }
   placement.place(false);
 
+  std::unique_ptr<FILE, int (*)(FILE*)> recordFile(nullptr, std::fclose);
+  if (!record.empty()) {
+    recordFile.reset(std::fopen(record.c_str(), "w"));
+    if (recordFile == nullptr) {
+      std::fprintf(stderr, "stream_bench: cannot write %s\n", record.c_str());
+      return 2;
+    }
+    options.record = recordFile.get();
+    std::fprintf(options.record,
+                 "movie\tturn\tround\tprogram\tcpu\tuser\tsystem\twall\tfaults\tswitches\n");
+  }
+
   std::vector<Movie> movies;
   if (!given.empty()) {
-    movies.push_back({given, {}, {}, given});
+    movies.push_back({given, given, {}, {}, given});
   } else {
     movies.push_back({"the demo intro, 640 x 480 H.264 with AAC sound in MP4",
+                      "h264",
                       {"--demo", "--video", "h264", "--audio", "aac", "--format", "mp4"},
                       {},
                       ""});
     movies.push_back(
         {"a 10 s test pattern, 320 x 240 MPEG-4 video with PCM sound in AVI",
+         "mpeg4",
          {"--size", "320x240", "--video", "mpeg4", "--audio", "pcm", "--format", "avi"},
          {"--seconds", "10"},
          ""});
@@ -408,7 +495,7 @@ int main(int argc, char** argv) {
       kTarget);
   bool ok = true;
   for (const Movie& movie : movies) {
-    ok = Bench(movie, turns, repeats, placement, core) && ok;
+    ok = Bench(movie, options, placement) && ok;
   }
   return ok ? 0 : 1;
 }
