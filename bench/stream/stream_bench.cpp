@@ -27,15 +27,19 @@
 // out.
 //
 // The two run by turns, so that a change in the machine's load or speed
-// falls on both alike: a turn is K rounds, each one run of every program,
-// the order turned by one each round so that no program always follows the
-// same one; a turn's figures are the medians of its K runs of each, which
-// a run disturbed by chance does not move. N turns give the ratio printed,
-// the median of the turns' own, with each turn's and their spread; the
-// target holds for every turn. One run of each before the turns, not timed,
-// brings the files and libraries into memory. FFmpeg is held to one thread
-// for its filters as well as for its decoder: by default its conversion
-// runs on a pool of threads as large as the machine.
+// falls on both alike. A machine's speed can drift by several per cent
+// over a second or two (a virtual machine on a shared host does), as much
+// for one program as for the other, while runs next to each other meet
+// nearly the same speed: a turn is K rounds, each one run of every program,
+// in order and then backwards, so that the player and FFmpeg always run
+// one right after the other and neither always first; a turn's ratio is
+// the median of its rounds' own, which a run disturbed by chance does not
+// move. N turns give the ratio printed, the median of the turns' own, with
+// each turn's and their spread; the target holds for every turn. One run
+// of each before the turns, not timed, brings the files and libraries into
+// memory. FFmpeg is held to one thread for its filters as well as for its
+// decoder: by default its conversion runs on a pool of threads as large as
+// the machine.
 //
 // --record FILE writes every timed run's figures to FILE, a line each in
 // the order they ran (tab-separated, with a heading), for looking into what
@@ -234,7 +238,7 @@ void Record(const Options& options, const std::string& movie, int turn, int roun
 }
 
 // Runs the programs by turns, each turn `repeats` rounds of one run of each,
-// the order turned by one every round; exits when one fails.
+// every other round backwards; exits when one fails.
 std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, const Options& options,
                                   const std::string& movie, const std::filesystem::path& folder,
                                   Placement& placement) {
@@ -243,7 +247,7 @@ std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, const Op
   for (int turn = 0; turn < options.turns; ++turn) {
     for (int round = 0; round < options.repeats; ++round) {
       for (std::size_t place = 0; place < programs.size(); ++place) {
-        std::size_t which = (place + round) % programs.size();
+        std::size_t which = round % 2 == 0 ? place : programs.size() - 1 - place;
         const Program& program = programs[which];
         placement.place(program.pinned);
         Run run = Measure(program.words, folder, program.environment, log);
@@ -284,12 +288,21 @@ void PrintRow(const char* label, const Turns& turns, int frames) {
               MedianOf(runs, [](const Run& run) { return double(run.switches); }));
 }
 
-// The player's CPU over FFmpeg's: their median, each turn's, the spread and,
-// for the figure held to it, whether every turn met the target.
+// The player's CPU over FFmpeg's in each round of a turn, their median.
+double TurnRatio(const std::vector<Run>& player, const std::vector<Run>& ffmpeg) {
+  std::vector<double> ratios;
+  for (std::size_t round = 0; round < player.size(); ++round) {
+    ratios.push_back(player[round].cpu() / ffmpeg[round].cpu());
+  }
+  return Median(ratios);
+}
+
+// The turns' ratios: their median, each turn's, the spread and, for the
+// figure held to it, whether every turn met the target.
 void PrintRatios(const char* label, const Turns& player, const Turns& ffmpeg, bool targeted) {
   std::vector<double> ratios;
   for (std::size_t turn = 0; turn < player.size(); ++turn) {
-    ratios.push_back(MedianCpu(player[turn]) / MedianCpu(ffmpeg[turn]));
+    ratios.push_back(TurnRatio(player[turn], ffmpeg[turn]));
   }
   std::printf("  %s / ffmpeg, CPU: %.3fx (turns", label, Median(ratios));
   for (double ratio : ratios) {
