@@ -49,7 +49,9 @@
 // maker's demo intro as 640 x 480 H.264 with AAC sound in MP4, and a 10 s
 // test pattern as 320 x 240 MPEG-4 video with PCM sound in AVI; and of each
 // its first 2 frames alone, which tell what starting up costs each program
-// and so what each frame further costs.
+// and so what each frame further costs. Both programs run those in the same
+// rounds as the whole movie, since a frame further is the difference of two
+// runs, and a few per cent of the start-up's speed would be most of it.
 #include <fcntl.h>
 #include <sched.h>
 #include <spawn.h>
@@ -179,6 +181,8 @@ struct Program {
   std::vector<std::string> words;
   std::vector<std::string> environment;
   bool pinned;
+  std::filesystem::path folder;  // where it runs, the movie in it
+  int frames;                    // the movie's
 };
 
 // Where children run: children take the affinity of this process.
@@ -240,17 +244,16 @@ void Record(const Options& options, const std::string& movie, int turn, int roun
 // Runs the programs by turns, each turn `repeats` rounds of one run of each,
 // every other round backwards; exits when one fails.
 std::vector<Turns> MeasureByTurns(const std::vector<Program>& programs, const Options& options,
-                                  const std::string& movie, const std::filesystem::path& folder,
-                                  Placement& placement) {
+                                  const std::string& movie, Placement& placement) {
   std::vector<Turns> measured(programs.size(), Turns(options.turns));
-  std::string log = (folder / "run.log").string();
   for (int turn = 0; turn < options.turns; ++turn) {
     for (int round = 0; round < options.repeats; ++round) {
       for (std::size_t place = 0; place < programs.size(); ++place) {
         std::size_t which = round % 2 == 0 ? place : programs.size() - 1 - place;
         const Program& program = programs[which];
         placement.place(program.pinned);
-        Run run = Measure(program.words, folder, program.environment, log);
+        std::string log = (program.folder / "run.log").string();
+        Run run = Measure(program.words, program.folder, program.environment, log);
         if (!run.ok) {
           std::fprintf(stderr, "stream_bench: %s failed; see %s\n", program.label, log.c_str());
           std::exit(1);
@@ -279,11 +282,11 @@ void PrintHeading() {
               "wall s", "frames/s", "faults", "switches");
 }
 
-void PrintRow(const char* label, const Turns& turns, int frames) {
+void PrintRow(const Program& program, const Turns& turns) {
   std::vector<Run> runs = AllRuns(turns);
   double wall = MedianOf(runs, [](const Run& run) { return run.wall; });
-  std::printf("  %-58s %7.3f %6.1f %7.3f %9.1f %7.0f %8.0f\n", label, MedianCpu(runs),
-              100 * SystemShare(runs), wall, frames / wall,
+  std::printf("  %-58s %7.3f %6.1f %7.3f %9.1f %7.0f %8.0f\n", program.label, MedianCpu(runs),
+              100 * SystemShare(runs), wall, program.frames / wall,
               MedianOf(runs, [](const Run& run) { return double(run.faults); }),
               MedianOf(runs, [](const Run& run) { return double(run.switches); }));
 }
@@ -354,32 +357,52 @@ bool PutMovie(const Movie& movie, bool cut, const std::filesystem::path& folder)
 const std::vector<std::string> kUnpaced = {"WINLAYER_VIDEO=headless", "WINLAYER_CLOCK=virtual",
                                            "WINLAYER_AUDIO=null"};
 
-// One run of each, not timed, the player's traced: the frames it shows.
-int WarmUpAndCountFrames(const std::vector<Program>& programs, const std::filesystem::path& folder,
-                         Placement& placement) {
+// The frames the player shows of the movie in folder, from a traced run.
+int CountFrames(const std::filesystem::path& folder, Placement& placement) {
   std::vector<std::string> traced = kUnpaced;
   traced.push_back("WINLAYER_TRACE=" + (folder / "trace.txt").string());
   placement.place(true);
   Measure({ORVANEFI_BINARY}, folder, traced, (folder / "run.log").string());
-  for (const Program& program : programs) {
-    Measure(program.words, folder, program.environment, (folder / "run.log").string());
-  }
   placement.place(false);
   return FramesShown((folder / "trace.txt").string());
 }
 
+// One run of each, not timed.
+void WarmUp(const std::vector<Program>& programs, Placement& placement) {
+  for (const Program& program : programs) {
+    placement.place(program.pinned);
+    Measure(program.words, program.folder, program.environment,
+            (program.folder / "run.log").string());
+  }
+  placement.place(false);
+}
+
+// The programs of a movie, in the order of a round.
+enum Which { kPlayer, kFfmpeg, kFree, kPlayerStart, kFfmpegStart };
+
+// The median over all rounds of one program's CPU less another's in the
+// same round.
+double MedianDifference(const Turns& more, const Turns& less) {
+  std::vector<double> differences;
+  for (std::size_t turn = 0; turn < more.size(); ++turn) {
+    for (std::size_t round = 0; round < more[turn].size(); ++round) {
+      differences.push_back(more[turn][round].cpu() - less[turn][round].cpu());
+    }
+  }
+  return Median(differences);
+}
+
 // What start-up costs, from the movie's first frames alone, and what each
 // further frame costs: the whole-process ratio hides that FFmpeg starts up
-// slower than the player.
-void PrintPerFrame(const std::vector<Turns>& whole, int frames, const std::vector<Turns>& cut,
-                   int cutFrames) {
-  double player = MedianCpu(AllRuns(whole[0]));
-  double ffmpeg = MedianCpu(AllRuns(whole[1]));
-  double playerStart = MedianCpu(AllRuns(cut[0]));
-  double ffmpegStart = MedianCpu(AllRuns(cut[1]));
-  double further = frames - cutFrames;
-  double playerFrame = (player - playerStart) / further;
-  double ffmpegFrame = (ffmpeg - ffmpegStart) / further;
+// slower than the player. The whole movie and its first frames run in the
+// same rounds, so each difference is taken at one speed of the machine.
+void PrintPerFrame(const std::vector<Program>& programs, const std::vector<Turns>& measured) {
+  int cutFrames = programs[kPlayerStart].frames;
+  double playerStart = MedianCpu(AllRuns(measured[kPlayerStart]));
+  double ffmpegStart = MedianCpu(AllRuns(measured[kFfmpegStart]));
+  double further = programs[kPlayer].frames - cutFrames;
+  double playerFrame = MedianDifference(measured[kPlayer], measured[kPlayerStart]) / further;
+  double ffmpegFrame = MedianDifference(measured[kFfmpeg], measured[kFfmpegStart]) / further;
   std::printf(
       "  start-up (its first %d frames alone): player %.1f ms, ffmpeg %.1f ms; each frame "
       "further: player %.3f ms, ffmpeg %.3f ms, %.3fx\n",
@@ -397,31 +420,48 @@ bool Bench(const Movie& movie, const Options& options, Placement& placement) {
   if (!PutMovie(movie, false, folder) || (cut && !PutMovie(movie, true, cutFolder))) {
     return false;
   }
-  const std::vector<Program> programs = {
-      {"player, headless, virtual clock, on one core", {ORVANEFI_BINARY}, kUnpaced, true},
-      {"ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra",
-       {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-filter_threads", "1", "-i",
-        "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
-       {},
-       true},
-      {"player, its threads free over the machine", {ORVANEFI_BINARY}, kUnpaced, false},
-  };
-  const std::vector<Program> pinned(programs.begin(), programs.begin() + 2);
-  int frames = WarmUpAndCountFrames(programs, folder, placement);
-  int cutFrames = cut ? WarmUpAndCountFrames(pinned, cutFolder, placement) : 0;
+  int frames = CountFrames(folder, placement);
+  int cutFrames = cut ? CountFrames(cutFolder, placement) : 0;
   if (frames <= kCutFrames || (cut && cutFrames == 0)) {
     std::fprintf(stderr, "stream_bench: the player showed %d frames of %s\n", frames,
                  movie.description.c_str());
     std::filesystem::remove_all(folder);
     return false;
   }
+  const std::vector<std::string> ffmpeg = {"ffmpeg",   "-nostdin", "-hide_banner",
+                                           "-threads", "1",        "-filter_threads",
+                                           "1",        "-i",       "orvanefi.dat",
+                                           "-an",      "-vf",      "format=bgra",
+                                           "-f",       "null",     "-"};
+  std::vector<Program> programs = {
+      {"player, headless, virtual clock, on one core",
+       {ORVANEFI_BINARY},
+       kUnpaced,
+       true,
+       folder,
+       frames},
+      {"ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra", ffmpeg, {}, true, folder, frames},
+      {"player, its threads free over the machine",
+       {ORVANEFI_BINARY},
+       kUnpaced,
+       false,
+       folder,
+       frames},
+  };
+  if (cut) {
+    programs.push_back({"player on one core, the movie's first frames alone",
+                        {ORVANEFI_BINARY},
+                        kUnpaced,
+                        true,
+                        cutFolder,
+                        cutFrames});
+    programs.push_back(
+        {"ffmpeg, the movie's first frames alone", ffmpeg, {}, true, cutFolder, cutFrames});
+  }
+  WarmUp(programs, placement);
 
   std::string loadBefore = LoadAverage();
-  std::vector<Turns> measured = MeasureByTurns(programs, options, movie.name, folder, placement);
-  std::vector<Turns> started;
-  if (cut) {
-    started = MeasureByTurns(pinned, options, movie.name + ", first frames", cutFolder, placement);
-  }
+  std::vector<Turns> measured = MeasureByTurns(programs, options, movie.name, placement);
   std::filesystem::remove_all(folder);
 
   std::printf("\n%s, %d frames\n", movie.description.c_str(), frames);
@@ -431,12 +471,12 @@ bool Bench(const Movie& movie, const Options& options, Placement& placement) {
       options.turns, options.repeats, options.core, loadBefore.c_str(), LoadAverage().c_str());
   PrintHeading();
   for (std::size_t which = 0; which < programs.size(); ++which) {
-    PrintRow(programs[which].label, measured[which], frames);
+    PrintRow(programs[which], measured[which]);
   }
-  PrintRatios("player on one core", measured[0], measured[1], true);
-  PrintRatios("player free", measured[2], measured[1], false);
+  PrintRatios("player on one core", measured[kPlayer], measured[kFfmpeg], true);
+  PrintRatios("player free", measured[kFree], measured[kFfmpeg], false);
   if (cut) {
-    PrintPerFrame(measured, frames, started, cutFrames);
+    PrintPerFrame(programs, measured);
   }
   return true;
 }
