@@ -357,6 +357,20 @@ bool PutMovie(const Movie& movie, bool cut, const std::filesystem::path& folder)
 const std::vector<std::string> kUnpaced = {"WINLAYER_VIDEO=headless", "WINLAYER_CLOCK=virtual",
                                            "WINLAYER_AUDIO=null"};
 
+Program Player(const char* label, bool pinned, const std::filesystem::path& folder, int frames) {
+  return {label, {ORVANEFI_BINARY}, kUnpaced, pinned, folder, frames};
+}
+
+Program Ffmpeg(const char* label, const std::filesystem::path& folder, int frames) {
+  return {label,
+          {"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1", "-filter_threads", "1", "-i",
+           "orvanefi.dat", "-an", "-vf", "format=bgra", "-f", "null", "-"},
+          {},
+          true,
+          folder,
+          frames};
+}
+
 // The frames the player shows of the movie in folder, from a traced run.
 int CountFrames(const std::filesystem::path& folder, Placement& placement) {
   std::vector<std::string> traced = kUnpaced;
@@ -428,35 +442,15 @@ bool Bench(const Movie& movie, const Options& options, Placement& placement) {
     std::filesystem::remove_all(folder);
     return false;
   }
-  const std::vector<std::string> ffmpeg = {"ffmpeg",   "-nostdin", "-hide_banner",
-                                           "-threads", "1",        "-filter_threads",
-                                           "1",        "-i",       "orvanefi.dat",
-                                           "-an",      "-vf",      "format=bgra",
-                                           "-f",       "null",     "-"};
   std::vector<Program> programs = {
-      {"player, headless, virtual clock, on one core",
-       {ORVANEFI_BINARY},
-       kUnpaced,
-       true,
-       folder,
-       frames},
-      {"ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra", ffmpeg, {}, true, folder, frames},
-      {"player, its threads free over the machine",
-       {ORVANEFI_BINARY},
-       kUnpaced,
-       false,
-       folder,
-       frames},
+      Player("player, headless, virtual clock, on one core", true, folder, frames),
+      Ffmpeg("ffmpeg -threads 1 -filter_threads 1 -an -vf format=bgra", folder, frames),
+      Player("player, its threads free over the machine", false, folder, frames),
   };
   if (cut) {
-    programs.push_back({"player on one core, the movie's first frames alone",
-                        {ORVANEFI_BINARY},
-                        kUnpaced,
-                        true,
-                        cutFolder,
-                        cutFrames});
     programs.push_back(
-        {"ffmpeg, the movie's first frames alone", ffmpeg, {}, true, cutFolder, cutFrames});
+        Player("player on one core, the movie's first frames alone", true, cutFolder, cutFrames));
+    programs.push_back(Ffmpeg("ffmpeg, the movie's first frames alone", cutFolder, cutFrames));
   }
   WarmUp(programs, placement);
 
