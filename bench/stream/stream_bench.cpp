@@ -135,7 +135,8 @@ Run Measure(const std::vector<std::string>& words, const std::filesystem::path& 
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+  std::size_t half = values.size() / 2;
+  return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
 }
 
 template <class Figure>
