@@ -18,12 +18,12 @@ extern "C" {
 namespace winlayer::mmstream {
 namespace {
 
-// The decoder fills the queue in bursts: once it is full, it waits until
-// this many frames are left before decoding again, and then decodes a run of
-// them while its caches are warm. Decoding one frame whenever one is taken
-// costs each frame a core woken cold, half as much again as the decoding.
-// The frames left ride out the decoder's hiccups.
-constexpr int kQueuedFrames = 12;
+// The decoder fills the queue in runs: once it is full, it waits until this
+// many frames are left before decoding again, and then decodes a run of
+// them on a core already awake. Decoding a frame whenever one is taken, the
+// decoder's thread costs about a fifth more; longer runs save no more. The
+// frames left ride out the decoder's hiccups.
+constexpr int kQueuedFrames = 8;
 constexpr std::size_t kRefillBelow = 4;
 // A seek that lands after its target starts again this much earlier, then
 // twice and four times as much.

@@ -205,9 +205,9 @@ class ServerPresenter final : public Presenter {
 
  private:
   // Segments held at once: the screen's, a surface's and those a playing
-  // movie's queue of frames passes through (12); the one used longest ago
+  // movie's queue of frames passes through (8); the one used longest ago
   // goes first.
-  static constexpr std::size_t kAttached = 16;
+  static constexpr std::size_t kAttached = 12;
 
   // Memory of ours holding a whole screen, while the server shows any.
   SharedPixels* takable(PixelMemory* memory) const {
