@@ -271,7 +271,7 @@ class ServerPresenter final : public Presenter {
     made.segment.shmid = memory.id();
     made.segment.shmaddr = reinterpret_cast<char*>(memory.data());
     made.segment.readOnly = False;
-    if (XShmAttach(display_, &made.segment) == 0 || errors.sync() != Success) {
+    if (XShmAttach(display_, &made.segment) == 0) {
       why = "it cannot attach our shared memory";
       return nullptr;
     }
@@ -287,9 +287,11 @@ class ServerPresenter final : public Presenter {
     XRenderSetPictureFilter(display_, made.picture, FilterNearest, nullptr, 0);
     made.lastUse = ++uses_;
     attached_.push_back(made);
+    // One round trip for all of it: a frame may be waiting for its memory.
+    // The watch checks what undoing a refusal asks.
     if (errors.sync() != Success) {
       detach(attached_.back());
-      why = "it refused a pixmap for the screen";
+      why = "it cannot attach our shared memory as a pixmap for the screen";
       return nullptr;
     }
     return &attached_.back();
