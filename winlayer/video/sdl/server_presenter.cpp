@@ -7,6 +7,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <algorithm>
@@ -70,6 +71,12 @@ class SharedPixels final : public PixelMemory {
     if (address == reinterpret_cast<void*>(-1)) {
       return nullptr;
     }
+    // Every page is written, and the first write into a fresh one waits
+    // for the kernel: made present now, the memory is not slow the first
+    // time a frame goes into it (an off-screen surface's first frame was
+    // late by that, by milliseconds on a busy machine). A kernel that
+    // cannot leaves the pages to come as they are written.
+    madvise(address, bytes, MADV_POPULATE_WRITE);
     return std::unique_ptr<SharedPixels>(
         new SharedPixels(static_cast<std::uint8_t*>(address), bytes, id));
   }
