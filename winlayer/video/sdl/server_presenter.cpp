@@ -71,17 +71,16 @@ class SharedPixels final : public PixelMemory {
     if (address == reinterpret_cast<void*>(-1)) {
       return nullptr;
     }
-    // Every page is written, and the first write into a fresh one waits
-    // for the kernel: made present now, the memory is not slow the first
-    // time a frame goes into it (an off-screen surface's first frame was
-    // late by that, by milliseconds on a busy machine). A kernel that
-    // cannot leaves the pages to come as they are written.
-    madvise(address, bytes, MADV_POPULATE_WRITE);
     return std::unique_ptr<SharedPixels>(
         new SharedPixels(static_cast<std::uint8_t*>(address), bytes, id));
   }
 
   ~SharedPixels() override { shmdt(data()); }
+
+  // The first write into a fresh page waits for the kernel: memory that is
+  // to be written whole is made present at once. A kernel that cannot
+  // leaves the pages to come as they are written.
+  void makePresent() { madvise(data(), size(), MADV_POPULATE_WRITE); }
 
   int id() const { return id_; }
   // Tells memory apart for good: a segment's id may come again.
@@ -400,8 +399,17 @@ bool RenderScales(Display* display) {
 
 }  // namespace
 
+// A surface's or a frame's pixels, written whole before they are shown:
+// present from the start, the first frame into a surface is not late by
+// the faults (by milliseconds on a busy machine). The screens the
+// presenter makes itself are not: the desktop's, made first, is mostly
+// never written.
 std::unique_ptr<PixelMemory> MakeSharedPixels(std::size_t bytes) {
-  return SharedPixels::Make(bytes);
+  std::unique_ptr<SharedPixels> made = SharedPixels::Make(bytes);
+  if (made) {
+    made->makePresent();
+  }
+  return made;
 }
 
 std::unique_ptr<Presenter> MakeServerPresenter(SDL_Window* window, int width, int height,
