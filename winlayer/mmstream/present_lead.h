@@ -9,9 +9,7 @@
 // little before their time as a little after it, and never earlier than
 // their time by more than the jitter of that cost; a gap longer than half a
 // frame interval is the program doing something else and is not learnt
-// from. One frame is no median: the first frame shown costs more than the
-// rest (the screen takes its memory then, and on a busy machine it may
-// wait for a core), and the frame after it would show that much early.
+// from.
 #pragma once
 
 #include <algorithm>
@@ -46,9 +44,6 @@ class PresentLead {
     recent_[next_] = cost;
     next_ = (next_ + 1) % kKept;
     count_ = std::min(count_ + 1, kKept);
-    if (count_ < 2) {
-      return;
-    }
     std::array<clock::Ticks, kKept> sorted = recent_;
     auto middle = sorted.begin() + (count_ - 1) / 2;
     std::nth_element(sorted.begin(), middle, sorted.begin() + count_);

@@ -1,6 +1,6 @@
 // What a frame's hand-over learns of the program's cost of showing one: the
 // time from an update's return to the next ask, plus how late the update
-// woke, as the median of the recent frames' (from the second frame on).
+// woke, as the median of the recent frames'.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -29,15 +29,13 @@ struct Case {
 TEST(PresentLeadTest, LearnsTheMedianOfWakingAndShowing) {
   const Case cases[] = {
       {"nothing learnt yet", {}, 0},
-      {"one frame is no median", {{kMs / 2, 6 * kMs}}, 0},
-      {"the lower middle of two", {{0, 5 * kMs}, {0, 3 * kMs}}, 3 * kMs},
+      {"one frame", {{kMs / 2, 2 * kMs}}, 2 * kMs + kMs / 2},
+      {"the lower middle of two", {{0, 3 * kMs}, {0, 5 * kMs}}, 3 * kMs},
       {"one slow frame does not move it", {{0, 2 * kMs}, {0, 3 * kMs}, {0, 15 * kMs}}, 3 * kMs},
       {"waking counts", {{0, 2 * kMs}, {2 * kMs, 2 * kMs}, {2 * kMs, 2 * kMs}}, 4 * kMs},
-      {"a frame that came late has no wake to learn",
-       {{-3 * kMs, 2 * kMs}, {-3 * kMs, 2 * kMs}},
-       2 * kMs},
+      {"a frame that came late has no wake to learn", {{-3 * kMs, 2 * kMs}}, 2 * kMs},
       {"over half an interval is the program doing something else",
-       {{0, 2 * kMs}, {0, kInterval / 2 + 1}, {kInterval / 4, kInterval / 4 + 1}, {0, 2 * kMs}},
+       {{0, 2 * kMs}, {0, kInterval / 2 + 1}, {kInterval / 4, kInterval / 4 + 1}},
        2 * kMs},
       {"only the last sixteen count",
        {{0, 9 * kMs},
@@ -81,8 +79,6 @@ TEST(PresentLeadTest, AnAskWithoutAFrameBeforeItLearnsNothing) {
   lead.returned(10 * kMs, 0);
   lead.asked(12 * kMs);
   lead.asked(30 * kMs);
-  lead.returned(40 * kMs, 0);
-  lead.asked(42 * kMs);
   EXPECT_EQ(lead.lead(), 2 * kMs);
 }
 

@@ -133,9 +133,9 @@ TEST_F(PlaybackTest, FramesAWholeIntervalLateArePassedOver) {
 
 // The program takes a while after each frame to put it on the screen: the
 // frames come that much ahead of their time, so they reach the screen when
-// due: by the median of what it took of late (from the second frame on),
-// which one slow frame does not move, and nothing is learnt from a gap
-// longer than half a frame (the program doing something else).
+// due: by the median of what it took of late, which one slow frame does not
+// move, and nothing is learnt from a gap longer than half a frame (the
+// program doing something else).
 TEST_F(PlaybackTest, FramesComeAheadByWhatTheProgramTakesToShowOne) {
   ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
   ASSERT_EQ(Next(), 0);
@@ -145,8 +145,8 @@ TEST_F(PlaybackTest, FramesComeAheadByWhatTheProgramTakesToShowOne) {
     STREAM_TIME ahead;  // of this frame's time
   };
   constexpr STREAM_TIME kMs = kSecond / 1000;
-  const Step steps[] = {{3 * kMs, 0},   {5 * kMs, 3 * kMs},  {4 * kMs, 4 * kMs},
-                        {kMs, 3 * kMs}, {15 * kMs, 4 * kMs}, {kFrameTime * 3 / 4, 4 * kMs},
+  const Step steps[] = {{3 * kMs, 3 * kMs}, {5 * kMs, 3 * kMs},  {4 * kMs, 4 * kMs},
+                        {kMs, 3 * kMs},     {15 * kMs, 4 * kMs}, {kFrameTime * 3 / 4, 4 * kMs},
                         {kMs, 3 * kMs}};
   int frame = 1;
   for (const Step& step : steps) {
