@@ -19,6 +19,9 @@ struct Frame {
   int height = 0;
   clock::Ticks time = 0;
   clock::Ticks queuedAt = 0;  // the stream clock as it was queued, for the timing record
+  // Whether the device has got ready to take the pixels as its screen
+  // (video::PreparePixelMemory).
+  bool prepared = false;
 
   std::size_t rowBytes() const { return static_cast<std::size_t>(width) * height * 4; }
 
@@ -31,6 +34,7 @@ struct Frame {
     height = newHeight;
     if (!pixels || pixels->size() != rowBytes()) {
       pixels = video::MakePixelMemory(rowBytes());
+      prepared = false;
     }
     return pixels != nullptr;
   }
@@ -47,7 +51,9 @@ class FrameQueue {
   std::size_t size() const { return count_; }
 
   Frame& front() { return slots_[first_]; }
-  Frame& second() { return slots_[(first_ + 1) % slots_.size()]; }
+  Frame& second() { return queued(1); }
+  // The queued frame that many after the front.
+  Frame& queued(std::size_t index) { return slots_[(first_ + index) % slots_.size()]; }
   void pop() {
     first_ = (first_ + 1) % slots_.size();
     --count_;

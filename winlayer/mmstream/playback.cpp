@@ -14,6 +14,7 @@ extern "C" {
 #include "notify.h"
 #include "results.h"
 #include "timing.h"
+#include "video/device.h"
 
 namespace winlayer::mmstream {
 namespace {
@@ -248,6 +249,7 @@ HRESULT Playback::present(FrameTarget& target) {
     }
     std::uint64_t generation = generation_;
     clock::Ticks handOver = next.time - lead_.lead();
+    prepareQueued(handOver);
     bool waited = clock_.position() < handOver;
     bool due = clock_.waitFor(handOver, lock, playerCue_, [&] {
       return closing_ || generation != generation_ || !clock_.running();
@@ -264,6 +266,24 @@ HRESULT Playback::present(FrameTarget& target) {
     }
     frameTaken(lock);
     return shown;
+  }
+}
+
+// The device gets ready for the frames the decoder's thread made memory for
+// (the first time they are shown, it would otherwise get ready then, and
+// that frame would be late), while there is time before the next hand-over
+// to spare. The lock stays held: the decoder may give a slot new memory
+// once it is no longer queued.
+void Playback::prepareQueued(clock::Ticks handOver) {
+  for (std::size_t index = 0; index < queue_.size(); ++index) {
+    if (handOver - clock_.position() < interval_ / 2) {
+      return;
+    }
+    Frame& frame = queue_.queued(index);
+    if (!frame.prepared) {
+      video::PreparePixelMemory(*frame.pixels);
+      frame.prepared = true;
+    }
   }
 }
 

@@ -84,6 +84,7 @@ class Playback {
   void waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, int frames);
   bool waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks now);
   bool waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks time);
+  void prepareQueued(clock::Ticks handOver);
   void takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation, clock::Ticks time);
   bool publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation, AVFrame* picture,
                clock::Ticks time);

@@ -132,6 +132,13 @@ std::unique_ptr<PixelMemory> MakePixelMemory(std::size_t bytes) {
   return Slot() ? Slot()->makePixelMemory(bytes) : MakeHeapPixels(bytes);
 }
 
+void PreparePixelMemory(PixelMemory& memory) {
+  std::lock_guard lock(SlotMutex());
+  if (Slot()) {
+    Slot()->prepare(memory);
+  }
+}
+
 bool LendToScreen(ScreenLender& lender, std::unique_ptr<PixelMemory>& memory) {
   // Its pixels are on the screen already.
   if (Lender() == &lender) {

@@ -84,6 +84,10 @@ class Device {
   // screen changes without a copy. False, with nothing changed, where the
   // device cannot (memory of another kind or size).
   virtual bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) = 0;
+  // Gets ready to take memory from makePixelMemory as the screen, so that
+  // taking it later costs what taking any other does; on the program's
+  // thread, for memory made on another.
+  virtual void prepare(PixelMemory&) {}
 
   // A top-level window of the program became visible or was hidden; the
   // device shows the screen while one is visible.
@@ -119,6 +123,9 @@ void UseDevice(std::unique_ptr<Device> device);
 // Memory for pixels from the current device (see Device::makePixelMemory),
 // from any thread.
 std::unique_ptr<PixelMemory> MakePixelMemory(std::size_t bytes);
+// Has the current device get ready to take that memory as the screen (see
+// Device::prepare), on the program's thread.
+void PreparePixelMemory(PixelMemory& memory);
 
 // An owner of pixels that the screen took in place of its own
 // (LendToScreen): its pixels are the screen's now, while its memory holds

@@ -92,9 +92,10 @@ class SdlDevice final : public Device {
   Pixels screen() override { return presenter_->screen(); }
 
   // Memory the presenter can take as the screen, where it takes any. The
-  // decoder's thread asks too, so the presenter is asked to get ready for
-  // it only on the device's own thread (a surface, a movie's first frames):
-  // the first frame is then not late by the X server's round trips.
+  // decoder's thread asks too, so the presenter gets ready for it here only
+  // on the device's own thread (a surface, a movie's first frames): the
+  // first frame is then not late by the X server's round trips. The
+  // decoder's memory is prepared on the device's thread later.
   std::unique_ptr<PixelMemory> makePixelMemory(std::size_t bytes) override {
     if (sharesMemory_) {
       if (std::unique_ptr<PixelMemory> shared = MakeSharedPixels(bytes)) {
@@ -110,6 +111,8 @@ class SdlDevice final : public Device {
   bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override {
     return presenter_->takeAsScreen(memory);
   }
+
+  void prepare(PixelMemory& memory) override { presenter_->prepare(memory); }
 
   // A window manager makes the window cover the desktop as it goes full
   // screen; asked for the size as well, SDL would wait 100 ms for the

@@ -173,7 +173,7 @@ class ServerPresenter final : public Presenter {
       return false;
     }
     std::string why;
-    Attachment* attachment = attach(*shared, why);
+    Attachment* attachment = attach(*shared, why, kReadAhead);
     if (attachment == nullptr) {
       return false;
     }
@@ -186,7 +186,7 @@ class ServerPresenter final : public Presenter {
   void prepare(PixelMemory& memory) override {
     if (SharedPixels* shared = takable(&memory)) {
       std::string why;
-      attach(*shared, why);
+      attach(*shared, why, kReadAhead);
     }
   }
 
@@ -262,8 +262,10 @@ class ServerPresenter final : public Presenter {
     return found == attached_.end() ? nullptr : &*found;
   }
 
-  // The server's pixmap of the memory, made the first time it is shown.
-  Attachment* attach(SharedPixels& memory, std::string& why) {
+  // The server's pixmap of the memory, made the first time it is shown; read
+  // ahead through once made, for memory that will be shown whole.
+  static constexpr bool kReadAhead = true;
+  Attachment* attach(SharedPixels& memory, std::string& why, bool readAhead = false) {
     if (Attachment* known = find(memory.serial())) {
       known->lastUse = ++uses_;
       return known;
@@ -292,6 +294,9 @@ class ServerPresenter final : public Presenter {
                                         CPRepeat, &attributes);
     XRenderSetPictureFilter(display_, made.picture, FilterNearest, nullptr, 0);
     made.lastUse = ++uses_;
+    if (readAhead) {
+      readThrough(made.picture);
+    }
     attached_.push_back(made);
     // One round trip for all of it: a frame may be waiting for its memory.
     // The watch checks what undoing a refusal asks.
@@ -301,6 +306,22 @@ class ServerPresenter final : public Presenter {
       return nullptr;
     }
     return &attached_.back();
+  }
+
+  // The server's first read of each page of a segment waits for the kernel
+  // to map it (0.5 ms a 640 x 480 screen): it reads a pixel of every page
+  // now, into a column of its own, rather than in the first frame shown.
+  void readThrough(Picture picture) {
+    constexpr int kPixelsAPage = 1024;
+    Pixmap column = XCreatePixmap(display_, window_, 1, static_cast<unsigned>(height_), kDepth);
+    Picture into = XRenderCreatePicture(
+        display_, column, XRenderFindStandardFormat(display_, PictStandardRGB24), 0, nullptr);
+    for (int x = 0; x < width_; x += kPixelsAPage) {
+      XRenderComposite(display_, PictOpSrc, picture, None, into, x, 0, 0, 0, 0, 0, 1,
+                       static_cast<unsigned>(height_));
+    }
+    XRenderFreePicture(display_, into);
+    XFreePixmap(display_, column);
   }
 
   void evictOldest() {
