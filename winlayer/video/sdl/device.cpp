@@ -95,13 +95,11 @@ class SdlDevice final : public Device {
   // decoder's thread asks too, so the presenter gets ready for it here only
   // on the device's own thread (a surface, a movie's first frames): the
   // first frame is then not late by the X server's round trips. The
-  // decoder's memory is prepared on the device's thread later.
+  // decoder's memory is prepared later, on the device's thread.
   std::unique_ptr<PixelMemory> makePixelMemory(std::size_t bytes) override {
     if (sharesMemory_) {
       if (std::unique_ptr<PixelMemory> shared = MakeSharedPixels(bytes)) {
-        if (std::this_thread::get_id() == owner_) {
-          presenter_->prepare(*shared);
-        }
+        prepare(*shared);
         return shared;
       }
     }
@@ -112,7 +110,12 @@ class SdlDevice final : public Device {
     return presenter_->takeAsScreen(memory);
   }
 
-  void prepare(PixelMemory& memory) override { presenter_->prepare(memory); }
+  // Only the device's thread may talk to the display.
+  void prepare(PixelMemory& memory) override {
+    if (std::this_thread::get_id() == owner_) {
+      presenter_->prepare(memory);
+    }
+  }
 
   // A window manager makes the window cover the desktop as it goes full
   // screen; asked for the size as well, SDL would wait 100 ms for the
