@@ -276,14 +276,15 @@ HRESULT Playback::present(FrameTarget& target) {
 // once it is no longer queued.
 void Playback::prepareQueued(clock::Ticks handOver) {
   for (std::size_t index = 0; index < queue_.size(); ++index) {
+    Frame& frame = queue_.queued(index);
+    if (frame.prepared) {
+      continue;
+    }
     if (handOver - clock_.position() < interval_ / 2) {
       return;
     }
-    Frame& frame = queue_.queued(index);
-    if (!frame.prepared) {
-      video::PreparePixelMemory(*frame.pixels);
-      frame.prepared = true;
-    }
+    video::PreparePixelMemory(*frame.pixels);
+    frame.prepared = true;
   }
 }
 
