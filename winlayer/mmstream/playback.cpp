@@ -172,12 +172,16 @@ void Playback::seek(clock::Ticks time) {
   queue_.clear();
   decodeEnded_ = false;
   seekPending_ = true;
+  if (onScreen_ && time >= onScreen_->shownAt && time < onScreen_->time) {
+    time = onScreen_->time;
+  }
   seekTarget_ = std::max<clock::Ticks>(time, 0);
   seekStreams(seekTarget_, seekTarget_);
 }
 
 void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
   clock_.seek(target);
+  onScreen_.reset();
   // Asked for the very first frame, some containers would land after it.
   serial_ = demuxer_->seek(from > 0 ? from : kBeforeTheStart);
   soundWritten_ = kNoSound;
@@ -257,9 +261,11 @@ HRESULT Playback::present(FrameTarget& target) {
     if (!due) {
       continue;
     }
-    clock::Ticks overslept = waited ? clock_.position() - handOver : 0;
+    clock::Ticks shownAt = clock_.position();
+    clock::Ticks overslept = waited ? shownAt - handOver : 0;
     HRESULT shown = target.show(next);
     pictureEnd_ = next.time + interval_;
+    onScreen_ = OnScreen{next.time, shownAt};
     queue_.pop();
     if (shown == S_OK) {
       lead_.returned(source_.now(), overslept);

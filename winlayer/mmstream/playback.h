@@ -54,6 +54,9 @@ class Playback {
   // The sound's played position; nothing for a silent or closed stream.
   std::optional<clock::Ticks> soundPosition();
   // The next frame shown is the one of this time; the sound goes on from it.
+  // A time at which the frame on the screen had already been shown ahead of
+  // its own time goes on from that frame's time instead, so that the picture
+  // never steps back to the frame before it.
   void seek(clock::Ticks time);
 
   // Waits for the frame that is due next and has target show it: S_OK (or
@@ -131,6 +134,13 @@ class Playback {
   bool decodeEnded_ = false;
   bool refilling_ = true;        // the decoder fills the queue up, from empty or low
   clock::Ticks pictureEnd_ = 0;  // when the last picture shown gives way
+  // The last picture shown since the latest seek: its time, and the position
+  // it was handed over at (ahead of that time by the lead).
+  struct OnScreen {
+    clock::Ticks time;
+    clock::Ticks shownAt;
+  };
+  std::optional<OnScreen> onScreen_;
   clock::Ticks decodedEnd_ = 0;  // when the last picture decoded gives way
   bool seekPending_ = false;
   clock::Ticks seekTarget_ = 0;

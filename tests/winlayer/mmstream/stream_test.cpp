@@ -157,6 +157,29 @@ TEST_F(PlaybackTest, FramesComeAheadByWhatTheProgramTakesToShowOne) {
   }
 }
 
+// Paused right after a frame came ahead of its time, the position read is
+// still before that frame's time: going on from there shows that frame
+// again, never the one before it.
+TEST_F(PlaybackTest, GoingOnFromAPauseShowsNoFrameBeforeTheOneShown) {
+  constexpr STREAM_TIME kLead = 3 * kSecond / 1000;
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  ASSERT_EQ(Next(), 0);
+  for (int frame = 1; frame <= 4; ++frame) {
+    winlayer::AdvanceVirtualClock(kLead);
+    ASSERT_EQ(Next(), frame);
+  }
+  STREAM_TIME pausedAt = Time();
+  ASSERT_EQ(pausedAt, 4 * kFrameTime - kLead);
+  ASSERT_EQ(stream->SetState(STREAMSTATE_STOP), S_OK);
+  ASSERT_EQ(stream->Seek(pausedAt), S_OK);
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  EXPECT_EQ(Next(), 4);
+  EXPECT_EQ(Next(), 5);
+  // A seek to a time before the frame's hand-over is a seek like any other.
+  ASSERT_EQ(stream->Seek(5 * kFrameTime - kFrameTime / 2), S_OK);
+  EXPECT_EQ(Next(), 4);
+}
+
 TEST_F(PlaybackTest, SeekWhileStoppedShowsThatFrameOnceRunning) {
   ASSERT_EQ(stream->Seek(kSecond), S_OK);
   EXPECT_EQ(sample->Update(0, nullptr, nullptr, 0), MS_E_NOTRUNNING);
