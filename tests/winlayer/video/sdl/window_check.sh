@@ -42,11 +42,22 @@ keep() { [ -n "${SHOTS:-}" ] && mkdir -p "$SHOTS" && cp "$work/shot.png" "$SHOTS
 
 # The waits below give up after 20 s: a busy machine may take a while.
 
-# Waits for the pixel to take the colour.
+# Whether every pixel given (x y RRGGBB ...) has its colour in the last
+# screenshot.
+pixels_are() {
+  while [ $# -gt 0 ]; do
+    [ "$(pixel "$1" "$2")" = "$3" ] || return 1
+    shift 3
+  done
+}
+
+# Waits for every pixel given (x y RRGGBB ...) to take its colour in one
+# screenshot: a window being redrawn at a new size shows its old picture a
+# while, and a single pixel may already match it.
 wait_for_pixel() {
   for _ in $(seq 200); do
     screenshot
-    [ "$(pixel "$1" "$2")" = "$3" ] && return 0
+    pixels_are "$@" && return 0
     sleep 0.1
   done
   return 1
@@ -126,9 +137,10 @@ finish
 # A 640 x 400 mode scaled by 1.6 onto the 1024 x 768 desktop: 64 rows of
 # black above and below.
 start --mode
-wait_for_pixel 512 384 FFFFFF || fail "mode: the picture is not on the desktop"
+mode_pixels=(512 384 FFFFFF 0 64 FFFFFF 1023 703 FFFFFF 512 63 000000 512 704 000000)
+wait_for_pixel "${mode_pixels[@]}" || fail "mode: the picture is not on the desktop"
 keep mode
-expect_pixels mode 0 64 FFFFFF 1023 703 FFFFFF 512 63 000000 512 704 000000
+expect_pixels mode "${mode_pixels[@]}"
 xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "mode: Alt+F4 ended the program with $code"
@@ -208,10 +220,11 @@ else
     sleep 0.1
   done
   [ -n "$covers" ] || fail "window manager: the window does not cover the desktop"
-  wait_for_pixel 900 384 FFFFFF || fail "window manager: the picture does not fill the desktop"
+  wm_pixels=(900 384 FFFFFF 0 64 FFFFFF 1023 703 FFFFFF 512 63 000000 512 704 000000
+    900 20 000000 900 740 000000)
+  wait_for_pixel "${wm_pixels[@]}" || fail "window manager: the picture does not fill the desktop"
   keep window-manager
-  expect_pixels window-manager 0 64 FFFFFF 1023 703 FFFFFF 512 63 000000 512 704 000000 \
-    900 20 000000 900 740 000000
+  expect_pixels window-manager "${wm_pixels[@]}"
   kill "$program_pid"
   finish
 fi
