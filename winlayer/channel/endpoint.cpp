@@ -18,7 +18,7 @@
 #include "directory.h"
 #include "protocol.h"
 #include "user/window_ops.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::channel {
 namespace {

@@ -146,7 +146,7 @@ struct ClassEntry {
   ClassFactory create;
 };
 
-// Every service's classes, gathered above the services (winlayer/services.cpp).
+// Every service's classes, gathered above the services (winlayer/layer.cpp).
 std::span<const ClassEntry> ServiceClasses();
 
 // Creates an object of type T (whose constructor takes no argument) and

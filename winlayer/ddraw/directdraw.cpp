@@ -1,6 +1,6 @@
 #include "live_objects.h"
 #include "objects.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::ddraw {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "com/object.h"
 #include "stretch.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::ddraw {
 

@@ -4,7 +4,7 @@
 #include "live_objects.h"
 #include "objects.h"
 #include "pixel_format.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::ddraw {
 namespace {
@@ -155,7 +155,7 @@ Plane Surface::plane() {
 
 Plane Surface::layout() {
   if (primary()) {
-    video::Pixels screen = video::CurrentDevice().screen();
+    video::Pixels screen = video::ScreenPixels();
     return Plane{nullptr, screen.width, screen.height, screen.pitch};
   }
   return Plane{nullptr, width_, height_, pitch_};

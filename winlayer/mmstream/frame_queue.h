@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "clock/time_source.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::mmstream {
 

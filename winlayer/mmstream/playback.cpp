@@ -14,7 +14,7 @@ extern "C" {
 #include "notify.h"
 #include "results.h"
 #include "timing.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::mmstream {
 namespace {

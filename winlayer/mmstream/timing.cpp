@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "playback.h"
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::mmstream::timing {
 namespace {

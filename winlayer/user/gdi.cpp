@@ -5,7 +5,7 @@
 #include "kernel/last_error.h"
 #include "runtime/trace.h"
 #include "user_state.h"
-#include "video/device.h"
+#include "video/screen.h"
 #include "window_ops.h"
 
 using winlayer::trace::Args;

@@ -1,6 +1,6 @@
 #include "user_state.h"
 
-#include "video/device.h"
+#include "video/screen.h"
 
 namespace winlayer::user {
 
@@ -13,7 +13,7 @@ UserState& State() {
 HWND DesktopHandle() { return reinterpret_cast<HWND>(std::uintptr_t{0x10010}); }
 
 RECT DesktopRect() {
-  video::Pixels screen = video::CurrentDevice().screen();
+  video::Pixels screen = video::ScreenPixels();
   return RECT{0, 0, screen.width, screen.height};
 }
 

@@ -164,6 +164,8 @@ void EndLoan(const ScreenLender& lender) {
   }
 }
 
+Pixels ScreenPixels() { return CurrentDevice().screen(); }
+
 Pixels ScreenToChange() {
   SettleLoan();
   return CurrentDevice().screen();

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "device.h"
+#include "screen.h"
 
 namespace winlayer::video {
 
