@@ -19,6 +19,14 @@ static void RegisterMainClass(HINSTANCE instance) {
   RegisterClassA(&windowClass);
 }
 
+HWND CreateMainWindow() {
+  RegisterMainClass(player.hInstance);
+  player.hwndMain =
+      CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
+                      0, SCREEN_WIDTH, SCREEN_HEIGHT, NULL, NULL, player.hInstance, NULL);
+  return player.hwndMain;
+}
+
 // Presents a frame whenever no message is waiting; ends on the quit message.
 static int RunMessageLoop() {
   MSG message;
@@ -41,12 +49,7 @@ int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine
   (void)nShowCmd;
 
   player.hInstance = hInstance;
-  RegisterMainClass(hInstance);
-
-  player.hwndMain =
-      CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
-                      0, SCREEN_WIDTH, SCREEN_HEIGHT, NULL, NULL, player.hInstance, NULL);
-  if (player.hwndMain == NULL) {
+  if (CreateMainWindow() == NULL) {
     MessageBoxA(NULL, "Couldn't create window.", "Error", MB_OK);
     return 0;
   }

@@ -91,21 +91,6 @@ class PlayerTest : public ::testing::Test {
 
   static std::vector<std::string> Trace() { return winlayer::CapturedTrace(); }
 
-  // Registers the class and creates the main window with WinMain's values.
-  static HWND CreateMainWindow() {
-    WNDCLASSA windowClass{};
-    windowClass.style = CS_HREDRAW | CS_VREDRAW;
-    windowClass.lpfnWndProc = MainWndProc;
-    windowClass.hInstance = player.hInstance;
-    windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
-    windowClass.hCursor = LoadCursorA(NULL, IDC_ARROW);
-    windowClass.lpszClassName = MAIN_WINDOW_NAME;
-    RegisterClassA(&windowClass);
-    player.hwndMain =
-        CreateWindowExA(WS_EX_TOPMOST, MAIN_WINDOW_NAME, MAIN_WINDOW_NAME, WS_POPUP | WS_VISIBLE, 0,
-                        0, SCREEN_WIDTH, SCREEN_HEIGHT, NULL, NULL, player.hInstance, NULL);
-    return player.hwndMain;
-  }
   static void Forget() { winlayer::ClearCapturedTrace(); }
 
   // Writes a movie of the movie maker's test pattern into this folder.
