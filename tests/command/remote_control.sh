@@ -24,12 +24,13 @@ if [ "$device" = sdl ]; then
   done
 fi
 
+source "$(dirname "$0")/../support/xvfb.sh"
+
 work=$(mktemp -d)
 player_pid=
-xvfb_pid=
 cleanup() {
   [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  x_stop
   [ -n "${KEEP:-}" ] || rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,8 +44,7 @@ fail() {
 
 # The player's endpoint goes into a directory of this run alone, so that no
 # other intro on the machine hears the commands.
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+private_runtime "$work/runtime"
 
 # The tool has none of the player's records.
 command_ok() { # word
@@ -68,14 +68,7 @@ status=0
   --audio none --format avi
 
 if [ "$device" = sdl ]; then
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=:$(head -n 1 "$work/display")
+  xvfb_start 640x480 || fail "Xvfb did not start"
   export WINLAYER_VIDEO=sdl
 else
   export WINLAYER_VIDEO=headless WINLAYER_MSGBOX=IDOK,IDNO,IDYES

@@ -83,7 +83,7 @@ unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
 readonly run=$work/runs/$scenario
 readonly helpers=$windows_build/tests/windows
 player_pid=
-xvfb_pid=
+source "$(dirname "$0")/../support/xvfb.sh"
 
 end_processes() {
   if [ -n "$player_pid" ]; then
@@ -95,9 +95,7 @@ end_processes() {
     timeout 30 "$wineserver" -k 2>/dev/null || true
     timeout 30 "$wineserver" -w 2>/dev/null || true
   fi
-  if [ -n "$xvfb_pid" ]; then
-    kill "$xvfb_pid" 2>/dev/null || true
-  fi
+  x_stop
   wait 2>/dev/null || true
 }
 trap end_processes EXIT
@@ -105,15 +103,7 @@ trap end_processes EXIT
 # The display mode switch to 640 x 480 x 32 succeeds on a screen of exactly
 # that size at depth 24; Xvfb picks a free display number.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$run/display" >"$run/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  local tries
-  for tries in $(seq 100); do
-    [ -s "$run/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$run/display" ] || fail "Xvfb did not start (see $run/xvfb.log)"
-  export DISPLAY=:$(head -n 1 "$run/display")
+  xvfb_start 640x480 || fail "Xvfb did not start"
 }
 
 # A folder as a user has it: the player and, when given, its movie.

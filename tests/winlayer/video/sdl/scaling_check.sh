@@ -17,17 +17,18 @@ for tool in Xvfb xdotool xwd xwininfo xlogo convert compare setpriv; do
 done
 id nobody > /dev/null 2>&1 || { echo "no user nobody: skipped"; exit 77; }
 
+source "$(dirname "$0")/../../../support/xvfb.sh"
+
 work=$(mktemp -d)
 chmod 755 "$work"
-xvfb_pid=
 program_pid=
 stop() {
   [ -n "$program_pid" ] && kill "$program_pid" 2> /dev/null && wait "$program_pid"
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null && wait "$xvfb_pid"
   program_pid=
-  xvfb_pid=
+  x_stop
 }
 trap 'stop; rm -rf "$work"' EXIT
+private_runtime "$work/runtime"
 unset WINLAYER_VIDEO
 
 failures=0
@@ -37,15 +38,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 start_xvfb() {  # USER SIZE OPTIONS...
   local user=$1 size=$2
   shift 2
-  local as=()
-  [ "$user" != - ] && as=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
-  rm -f "$work/display"
-  "${as[@]}" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" \
-    3> "$work/display" 2> "$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || { cat "$work/xvfb.log"; return 1; }
-  export DISPLAY=:$(head -n1 "$work/display")
+  XVFB_AS=()
+  [ "$user" != - ] && XVFB_AS=(setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups)
+  xvfb_start "$size" "$@"
 }
 
 # Pixels of the screen that differ from the expected picture by more than a

@@ -13,23 +13,19 @@ for tool in Xvfb xdotool xwd xwininfo xlogo convert; do
   command -v "$tool" > /dev/null || { echo "no $tool: skipped"; exit 77; }
 done
 
+source "$(dirname "$0")/../../../support/xvfb.sh"
+
 work=$(mktemp -d)
-xvfb_pid=
 program_pid=
-wm_pid=
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2> /dev/null
-  [ -n "$wm_pid" ] && kill "$wm_pid" 2> /dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2> /dev/null
+  x_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3> "$work/display" 2> "$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=:$(head -n1 "$work/display")
+xvfb_start 1024x768 || exit 1
+private_runtime "$work/runtime"
 unset WINLAYER_VIDEO
 
 failures=0
@@ -203,14 +199,10 @@ finish 50
 
 # Last, under a window manager (openbox): a 640 x 400 mode makes the window
 # cover the desktop, and the picture fills it as without one.
-wm_runs() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q 'window id'; }
 if ! command -v openbox > /dev/null || ! command -v xprop > /dev/null; then
   echo "no openbox or xprop: the window manager case is skipped"
 else
-  openbox --sm-disable > "$work/openbox.log" 2>&1 &
-  wm_pid=$!
-  for _ in $(seq 200); do wm_runs && break; sleep 0.1; done
-  wm_runs || fail "window manager: openbox did not start"
+  openbox_start || fail "window manager: openbox did not start"
   start --mode
   covers=
   for _ in $(seq 200); do
