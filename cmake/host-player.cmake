@@ -16,6 +16,7 @@ add_executable(orvanefi $<TARGET_OBJECTS:winlayer_startup>)
 target_link_libraries(orvanefi PRIVATE orvanefi_player winlayer)
 
 add_subdirectory(tools)
+add_subdirectory(res)
 include(cmake/host-install.cmake)
 
 if(ORVANEFI_FUZZ)

@@ -2,10 +2,24 @@
 # program that runs as it is, importing only the system's own DLLs.
 enable_language(RC)
 
+# The icon, the version and the copyright that Explorer shows of an
+# executable (res/identity.rc): the version is the project's, the copyright
+# the licence's line.
+file(STRINGS LICENSE ORVANEFI_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+configure_file(res/identity.h.in res/identity.h @ONLY)
+set_source_files_properties(res/identity.rc PROPERTIES
+  OBJECT_DEPENDS "${PROJECT_SOURCE_DIR}/res/orvanefi.ico;${PROJECT_BINARY_DIR}/res/identity.h")
+function(orvanefi_add_identity target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/res/identity.rc)
+  target_include_directories(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:RC>:${PROJECT_SOURCE_DIR}/res;${PROJECT_BINARY_DIR}/res>)
+endfunction()
+
 add_executable(orvanefi WIN32
   ${PLAYER_SOURCES}
   platform/windows/guids.cpp
   res/orvanefi.rc)
+orvanefi_add_identity(orvanefi)
 target_include_directories(orvanefi PRIVATE ${PLAYER_INCLUDES} platform/windows)
 target_link_libraries(orvanefi PRIVATE ole32 user32 gdi32)
 # libgcc, libstdc++ and winpthread go into the executable; release builds
