@@ -1,5 +1,6 @@
 // Where a stream's sound goes: a sound device, or a silent sink that takes
-// the sound at the clock's pace. WINLAYER_AUDIO=sdl or null chooses one (sink.cpp).
+// the sound at the clock's pace. WINLAYER_AUDIO=sdl or null chooses one
+// (layer.cpp).
 #pragma once
 
 #include <memory>
@@ -29,11 +30,10 @@ class Sink : public clock::PlayHead {
   virtual void endAt(clock::Ticks end) = 0;
 };
 
-// The configured sink for sound of this rate and channel count; the silent
-// one, said once on standard error, when no sound device can be opened.
+// The sink the layer's root (layer.cpp) chooses for sound of this rate and
+// channel count; the silent one, said once on standard error, when no sound
+// device can be opened.
 std::unique_ptr<Sink> OpenSink(int rate, int channels, clock::TimeSource& source);
-// Forgets a test's choice of sink.
-void Reset();
 
 std::unique_ptr<Sink> MakeNullSink(int rate, int channels, clock::TimeSource& source);
 // Null, with the reason in error, when SDL has no sound device for us.

@@ -10,15 +10,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "channel.h"
 #include "directory.h"
 #include "protocol.h"
-#include "user/window_ops.h"
-#include "video/screen.h"
+#include "runtime/lifecycle.h"
 
 namespace winlayer::channel {
 namespace {
@@ -52,7 +50,7 @@ class Endpoint {
 };
 
 Endpoint& TheEndpoint() {
-  // Never destroyed: the process's exit stops it (see RegisterProcessHooks).
+  // Never destroyed: the process's exit stops it (StopServing).
   static Endpoint* endpoint = new Endpoint;
   return *endpoint;
 }
@@ -94,15 +92,15 @@ Reply Answer(const Request& request) {
   Reply reply{kReplyMagic, Status::Done, 0};
   HWND window = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(request.window));
   if (request.kind == RequestKind::Find) {
-    HWND found =
-        user::FindTopLevelWindow((request.names & kHasClassName) != 0 ? request.className : nullptr,
-                                 (request.names & kHasTitle) != 0 ? request.title : nullptr);
+    HWND found = TheInbound().findTopLevelWindow(
+        (request.names & kHasClassName) != 0 ? request.className : nullptr,
+        (request.names & kHasTitle) != 0 ? request.title : nullptr);
     reply.window = reinterpret_cast<std::uintptr_t>(found);
     reply.status = found != nullptr ? Status::Done : Status::NoWindow;
   } else if (!IsCrossable(request.message)) {
     reply.status = Status::NotCrossable;
-  } else if (!user::PostToQueue(window, request.message, static_cast<WPARAM>(request.wParam),
-                                static_cast<LPARAM>(request.lParam))) {
+  } else if (!TheInbound().postToQueue(window, request.message, static_cast<WPARAM>(request.wParam),
+                                       static_cast<LPARAM>(request.lParam))) {
     reply.status = Status::NoWindow;
   }
   return reply;
@@ -222,8 +220,6 @@ void Endpoint::forgetInChild() {
   path_.clear();
 }
 
-void StopAtExit() { TheEndpoint().stop(); }
-
 void BeforeFork() { TheEndpoint().handling.lock(); }
 void AfterForkInParent() { TheEndpoint().handling.unlock(); }
 void AfterForkInChild() {
@@ -231,15 +227,13 @@ void AfterForkInChild() {
   TheEndpoint().forgetInChild();
 }
 
-// Once: the exit handler runs before the statics the thread uses are gone
-// (the endpoint, the device's slot that PostToQueue wakes), since they are
-// made before it is registered.
+// Once: the process's exit stops the endpoint before what its requests
+// reach goes (lifecycle::EndpointStarting).
 void RegisterProcessHooks() {
   static std::once_flag once;
   std::call_once(once, [] {
     TheEndpoint();
-    video::WakeDevice();
-    std::atexit(StopAtExit);
+    lifecycle::EndpointStarting();
     pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild);
   });
 }
@@ -255,5 +249,7 @@ void Listen() {
   RegisterProcessHooks();
   TheEndpoint().listenAt(EndpointPath(*directory, getpid()));
 }
+
+void StopServing() { TheEndpoint().stop(); }
 
 }  // namespace winlayer::channel

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 
-#include "runtime/backends.h"
 #include "winlayer/stream.h"
 
 namespace winlayer::clock {
@@ -54,40 +53,6 @@ VirtualSource& TheVirtualSource() {
   return *source;
 }
 
-struct ClockBackend {
-  const char* name;
-  TimeSource& (*source)();
-  const char* onlySound;  // see OnlySoundFor
-};
-
-// The first is the default.
-constexpr ClockBackend kBackends[] = {
-    {"real", RealTimeSource, nullptr},
-    {"virtual", VirtualTimeSource, "null"},
-};
-
-// A test's choice; none: as the environment says.
-std::atomic<const ClockBackend*> chosen{nullptr};
-
-const ClockBackend& CurrentBackend() {
-  static const ClockBackend* const configured =
-      backends::Configured<ClockBackend>("WINLAYER_CLOCK", kBackends);
-  const ClockBackend* backend = chosen.load();
-  if (backend == nullptr) {
-    backend = configured;
-  }
-  return backend != nullptr ? *backend : kBackends[0];
-}
-
-const ClockBackend& BackendOf(TimeSource& source) {
-  for (const ClockBackend& backend : kBackends) {
-    if (&backend.source() == &source) {
-      return backend;
-    }
-  }
-  return kBackends[0];
-}
-
 }  // namespace
 
 TimeSource& RealTimeSource() {
@@ -97,24 +62,11 @@ TimeSource& RealTimeSource() {
 
 TimeSource& VirtualTimeSource() { return TheVirtualSource(); }
 
-TimeSource& CurrentTimeSource() { return CurrentBackend().source(); }
-
-const char* OnlySoundFor(TimeSource& source) { return BackendOf(source).onlySound; }
-const char* NameOf(TimeSource& source) { return BackendOf(source).name; }
-
-void Reset() {
-  chosen = nullptr;
-  TheVirtualSource().reset();
-}
+void Reset() { TheVirtualSource().reset(); }
 
 }  // namespace winlayer::clock
 
 namespace winlayer {
-
-void UseVirtualClock(bool enabled) {
-  clock::chosen =
-      backends::Find<clock::ClockBackend>(clock::kBackends, enabled ? "virtual" : "real");
-}
 
 void AdvanceVirtualClock(std::int64_t ticks) { clock::TheVirtualSource().advanceBy(ticks); }
 

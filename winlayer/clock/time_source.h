@@ -1,7 +1,7 @@
 // The time the layer's streams run on: the monotonic clock, or a virtual
 // clock that jumps straight to the time a wait waits for, so that tests and
 // benchmarks run as fast as the machine decodes, deterministically.
-// WINLAYER_CLOCK=real (the default) or virtual chooses one.
+// WINLAYER_CLOCK=real (the default) or virtual chooses one (layer.cpp).
 #pragma once
 
 #include <condition_variable>
@@ -28,18 +28,12 @@ class TimeSource {
 TimeSource& RealTimeSource();
 TimeSource& VirtualTimeSource();
 
-// The source for streams opened from now on: what a test chose with
-// UseVirtualClock, else WINLAYER_CLOCK, else the real one.
+// The source for streams opened from now on, as the layer's root chooses:
+// what a test chose with UseVirtualClock, else WINLAYER_CLOCK, else the
+// real one.
 TimeSource& CurrentTimeSource();
 
-// The one sound backend that keeps this source's pace, if only one does
-// (the virtual clock's time jumps: only the silent sink follows it).
-const char* OnlySoundFor(TimeSource& source);
-// The source's backend name ("real", "virtual").
-const char* NameOf(TimeSource& source);
-
-// As a new process finds it: the environment's choice, the virtual clock
-// at 0.
+// The virtual clock back at 0, as a new process finds it.
 void Reset();
 
 }  // namespace winlayer::clock

@@ -1,7 +1,7 @@
 // The layer's devices come in named backends, one table for each kind
-// (video/device.cpp, audio/sink.cpp, clock/time_source.cpp), and one
-// variable for each kind names the backend to use: WINLAYER_VIDEO,
-// WINLAYER_AUDIO, WINLAYER_CLOCK. A backend is any record with a name.
+// (all three in layer.cpp), and one variable for each kind names the
+// backend to use: WINLAYER_VIDEO, WINLAYER_AUDIO, WINLAYER_CLOCK. A backend
+// is any record with a name.
 #pragma once
 
 #include <cstdlib>

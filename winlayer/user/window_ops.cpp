@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "runtime/lifecycle.h"
 #include "user_state.h"
 #include "video/device.h"
 
@@ -193,6 +194,7 @@ void RefreshDeviceWindow() {
     state.shownRect = rect;
   }
   if (shown != nullptr) {
+    lifecycle::WindowShowing();
     video::CurrentDevice().windowShown(rect, title.c_str());
   } else {
     video::CurrentDevice().windowHidden();

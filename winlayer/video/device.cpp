@@ -7,22 +7,9 @@
 #include <utility>
 
 #include "headless_device.h"
-#include "runtime/backends.h"
 
 namespace winlayer::video {
 namespace {
-
-struct VideoBackend {
-  const char* name;
-  std::unique_ptr<Device> (*make)();
-  const char* sound;  // the sound backend that goes with it
-};
-
-// The first is the default.
-constexpr VideoBackend kBackends[] = {
-    {"sdl", MakeSdlDevice, "sdl"},
-    {"headless", MakeHeadlessDevice, "null"},
-};
 
 // Observers are added, never removed, and are called without a lock: one
 // may take locks of its own that a presenting thread already holds.
@@ -55,11 +42,6 @@ std::unique_ptr<Device>& Slot() {
 std::mutex& SlotMutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-std::unique_ptr<Device> MakeConfiguredDevice() {
-  const VideoBackend* backend = backends::Configured<VideoBackend>("WINLAYER_VIDEO", kBackends);
-  return (backend != nullptr ? *backend : kBackends[0]).make();
 }
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
@@ -104,7 +86,7 @@ std::size_t ButtonSet::defaultIndex(UINT type) const {
 
 Device& CurrentDevice() {
   if (!Slot()) {
-    std::unique_ptr<Device> made = MakeConfiguredDevice();
+    std::unique_ptr<Device> made = OpenChosenDevice();
     std::lock_guard lock(SlotMutex());
     Slot() = std::move(made);
   }
@@ -193,12 +175,6 @@ void ObservePresents(void (*observer)(PresentStage)) {
     observers.list[count] = observer;
     observers.count.store(count + 1, std::memory_order_release);
   }
-}
-
-const char* SoundWithDevice() {
-  const VideoBackend* backend =
-      backends::Find<VideoBackend>(kBackends, CurrentDevice().backendName());
-  return backend != nullptr ? backend->sound : kBackends[0].sound;
 }
 
 std::unique_ptr<Device> MakeHeadlessDevice() { return std::make_unique<HeadlessDevice>(1024, 768); }

@@ -1,7 +1,7 @@
 // The video device, the interface each backend implements: the screen the
 // layer draws on, the window that shows it, its input events and its
 // message boxes. WINLAYER_VIDEO picks one at the first use: "sdl" (the
-// default) or "headless" (device.cpp). The services that only draw on the
+// default) or "headless" (layer.cpp). The services that only draw on the
 // screen see it through screen.h.
 #pragma once
 
@@ -120,10 +120,11 @@ bool PresentsObserved();
 // The device has handed the frame it presents over to its display.
 void TellPresentSent();
 
-// The sound backend that goes with the device when none is chosen.
-const char* SoundWithDevice();
+// The device the layer's root (layer.cpp) chooses among the backends.
+std::unique_ptr<Device> OpenChosenDevice();
 
 std::unique_ptr<Device> MakeHeadlessDevice();
-std::unique_ptr<Device> MakeSdlDevice();
+// Null, with the reason in why, where SDL shows no display for us.
+std::unique_ptr<Device> MakeSdlDevice(std::string& why);
 
 }  // namespace winlayer::video

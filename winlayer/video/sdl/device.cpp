@@ -17,7 +17,6 @@
 
 #include "keyboard.h"
 #include "message_box.h"
-#include "mmstream/ffmpeg.h"
 #include "presenter.h"
 #include "x11.h"
 
@@ -161,10 +160,6 @@ class SdlDevice final : public Device {
     layOut();
     if (!shown_) {
       shown_ = true;
-      // The loader is done with what the window needs (the window's
-      // libraries take it too, and would wait behind FFmpeg's): the movie's
-      // libraries load from now, beside the rest of the program's start.
-      mmstream::StartLoadingFfmpeg();
       SDL_ShowWindow(window_);
       SDL_RaiseWindow(window_);
     }

@@ -1,5 +1,5 @@
 // MakeSdlDevice: starts SDL's video and opens the device's window, or says
-// why not and hands out the headless device instead.
+// why not.
 #include <SDL.h>
 
 #include <chrono>
@@ -81,18 +81,9 @@ bool StartVideo() {
   }
 }
 
-std::unique_ptr<Device> Unavailable(const char* why) {
-  static bool told = false;
-  if (!told) {
-    told = true;
-    std::fprintf(stderr, "winlayer: no SDL video (%s): using the headless device\n", why);
-  }
-  return MakeHeadlessDevice();
-}
-
 }  // namespace
 
-std::unique_ptr<Device> MakeSdlDevice() {
+std::unique_ptr<Device> MakeSdlDevice(std::string& why) {
   // SDL's plain framebuffer: its accelerated path draws through a software
   // OpenGL here and costs several times the processor time.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -105,33 +96,35 @@ std::unique_ptr<Device> MakeSdlDevice() {
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
   sdl::XErrors::Install();
   if (!StartVideo()) {
-    return Unavailable(SDL_GetError());
+    why = SDL_GetError();
+    return nullptr;
   }
   if (!ShowsSomething()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return Unavailable("no display");
+    why = "no display";
+    return nullptr;
   }
   SDL_DisplayMode desktop;
   if (SDL_GetDesktopDisplayMode(0, &desktop) != 0) {
-    std::unique_ptr<Device> fallback = Unavailable(SDL_GetError());
+    why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return fallback;
+    return nullptr;
   }
   SDL_Window* window = SDL_CreateWindow(
       "", 0, 0, 1, 1, SDL_WINDOW_HIDDEN | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP);
   if (window == nullptr) {
-    std::unique_ptr<Device> fallback = Unavailable(SDL_GetError());
+    why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return fallback;
+    return nullptr;
   }
   sdl::XErrors::Remember(window);
   sdl::PaintBlackBehind(window);
   std::unique_ptr<Device> device = sdl::OpenWindowDevice(window, SIZE{desktop.w, desktop.h});
   if (!device) {
     SDL_DestroyWindow(window);
-    std::unique_ptr<Device> fallback = Unavailable("no memory for the screen");
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    return fallback;
+    why = "no memory for the screen";
+    return nullptr;
   }
   return device;
 }
