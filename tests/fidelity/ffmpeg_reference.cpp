@@ -24,14 +24,26 @@ std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
 }  // namespace
 
-std::vector<float> FfmpegSound(const std::string& movie, int rate) {
-  // In stereo, as the layer plays it, mixed here as the tests mix what it
-  // played: FFmpeg's own mixing to mono is louder.
-  std::string bytes = Output("ffmpeg -v error -i " + Quoted(movie) +
-                             " -map 0:a:0 -f f32le -ac 2 -ar " + std::to_string(rate) + " -");
+namespace {
+
+// In stereo, as the layer plays it, mixed here as the tests mix what it
+// played: FFmpeg's own mixing to mono is louder.
+std::vector<float> DecodedSound(const std::string& movie, const std::string& filters, int rate) {
+  std::string bytes = Output("ffmpeg -v error -i " + Quoted(movie) + " -map 0:a:0 " + filters +
+                             " -f f32le -ac 2 -ar " + std::to_string(rate) + " -");
   std::vector<float> stereo(bytes.size() / sizeof(float));
   std::memcpy(stereo.data(), bytes.data(), stereo.size() * sizeof(float));
   return MixedToMono(stereo);
+}
+
+}  // namespace
+
+std::vector<float> FfmpegSound(const std::string& movie, int rate) {
+  return DecodedSound(movie, "", rate);
+}
+
+std::vector<float> FfmpegStampedSound(const std::string& movie, int rate) {
+  return DecodedSound(movie, "-af aresample=async=1:first_pts=0", rate);
 }
 
 std::vector<float> MixedToMono(const std::vector<float>& stereo) {

@@ -10,6 +10,10 @@
 // resampled to rate, in stereo mixed to one channel.
 std::vector<float> FfmpegSound(const std::string& movie, int rate);
 
+// The same, laid on the movie's timeline by its time stamps as FFmpeg's
+// resampler lays it (a gap in the stamps is silence), from time 0.
+std::vector<float> FfmpegStampedSound(const std::string& movie, int rate);
+
 // Interleaved stereo samples mixed to one channel, both halves alike.
 std::vector<float> MixedToMono(const std::vector<float>& stereo);
 

@@ -20,6 +20,9 @@ constexpr float kAudible = 0.02f;      // a sample that is sound, not silence
 constexpr double kLongestGap = 0.020;
 constexpr double kLengthTolerance = 0.050;
 constexpr double kLevelTolerance = 0.1;  // dB
+constexpr float kBurstLevel = 0.1f;
+constexpr double kBurstSilence = 0.3;  // seconds between bursts at least
+constexpr double kBurstTolerance = 0.010;
 
 struct SoundRow {
   const char* name;
@@ -81,7 +84,26 @@ double LongestGap(const std::vector<float>& heard, std::size_t heardFrom,
 
 double Decibels(double level) { return 20 * std::log10(level); }
 
-class SoundFidelityTest : public StreamTest, public ::testing::WithParamInterface<SoundRow> {
+// Where each burst of sound starts, in seconds: the first audible sample
+// after a silence.
+std::vector<double> BurstStarts(const std::vector<float>& sound, int rate) {
+  const auto quiet = static_cast<std::size_t>(kBurstSilence * rate);
+  std::vector<double> starts;
+  std::size_t lastAudible = 0;
+  for (std::size_t i = 0; i < sound.size(); ++i) {
+    if (std::fabs(sound[i]) <= kBurstLevel) {
+      continue;
+    }
+    if (starts.empty() || i - lastAudible > quiet) {
+      starts.push_back(static_cast<double>(i) / rate);
+    }
+    lastAudible = i;
+  }
+  return starts;
+}
+
+// Plays movies through SDL's disk driver on the real clock.
+class DevicePlayTest : public StreamTest {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StreamTest::SetUp());
@@ -95,8 +117,8 @@ class SoundFidelityTest : public StreamTest, public ::testing::WithParamInterfac
   }
 
   // Plays the movie to its end as the player does; what the device played.
-  std::vector<float> PlayThrough(const std::string& movie) {
-    std::string played = (Movies().path() / (std::string(GetParam().name) + ".raw")).string();
+  std::vector<float> PlayThrough(const std::string& movie, const std::string& name) {
+    std::string played = (Movies().path() / (name + ".raw")).string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
     winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
@@ -120,12 +142,14 @@ class SoundFidelityTest : public StreamTest, public ::testing::WithParamInterfac
   }
 };
 
+class SoundFidelityTest : public DevicePlayTest, public ::testing::WithParamInterface<SoundRow> {};
+
 TEST_P(SoundFidelityTest, TheWholeSoundPlaysAsFfmpegDecodesIt) {
   const SoundRow& row = GetParam();
   std::string movie = Movie(row.options);
   ASSERT_FALSE(movie.empty());
   std::vector<float> source = FfmpegSound(movie, row.rate);
-  std::vector<float> heard = PlayThrough(movie);
+  std::vector<float> heard = PlayThrough(movie, row.name);
   ASSERT_FALSE(HasFatalFailure());
 
   Audible sourcePart = AudiblePart(source);
@@ -193,5 +217,36 @@ INSTANTIATE_TEST_SUITE_P(
                  44100, 2},
         SoundRow{"TheDemoIntro", "--demo", 44100, 12}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Cut or joined recordings leave gaps in the sound's stamps. A 10-s movie
+// (AAC in Matroska) with a 50-ms burst each second and no sound packets
+// from 4 to 6 s: every burst, the last too, comes as far after the first
+// as FFmpeg lays it by its stamps.
+TEST_F(DevicePlayTest, SoundAfterAGapIsHeardAtItsStamp) {
+  std::string movie = (Movies().path() / "sound-gap.mkv").string();
+  ToolRun made =
+      RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                  "color=black:s=160x120:r=25:d=10", "-f", "lavfi", "-i",
+                  // Whole frames of the encoder's length, so that the gap's edges are
+                  // the stamps' own.
+                  "aevalsrc='if(lt(mod(t,1),0.05),0.5*sin(2*PI*1000*t),0)':s=44100:n=1024:d=10,"
+                  "aselect='lt(t,4)+gte(t,6)'",
+                  "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2", movie});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::vector<double> stamped = BurstStarts(FfmpegStampedSound(movie, 44100), 44100);
+  std::vector<double> heard = BurstStarts(PlayThrough(movie, "sound-gap"), 44100);
+  ASSERT_FALSE(HasFatalFailure());
+  // The gap's edges cut the bursts at 4 and 6 s short.
+  ASSERT_EQ(stamped.size(), 9u);
+  ASSERT_EQ(heard.size(), stamped.size());
+  for (std::size_t burst = 1; burst < heard.size(); ++burst) {
+    EXPECT_NEAR(heard[burst] - heard[0], stamped[burst] - stamped[0], kBurstTolerance)
+        << "burst " << burst << " stamped at " << stamped[burst] << " s";
+  }
+}
 
 }  // namespace

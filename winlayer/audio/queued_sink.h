@@ -20,15 +20,15 @@ class QueuedSink : public Sink {
     takeDue();
   }
 
-  bool hasRoom(int frames) override {
+  bool hasRoom(clock::Ticks start, int frames) override {
     std::lock_guard lock(mutex_);
     takeDue();
-    return queue_.hasRoom(frames);
+    return queue_.hasRoom(FramesAt(start, rate_), frames);
   }
 
-  clock::Ticks roomAt(int frames) override {
+  clock::Ticks roomAt(clock::Ticks start, int frames) override {
     std::lock_guard lock(mutex_);
-    return TimeReaching(queue_.roomFrom(frames), rate_);
+    return TimeReaching(queue_.roomFrom(FramesAt(start, rate_), frames), rate_);
   }
 
   void endAt(clock::Ticks end) override {
@@ -41,7 +41,8 @@ class QueuedSink : public Sink {
   void setFormat(int rate, int channels) {
     rate_ = rate;
     channels_ = channels;
-    queue_ = SoundQueue(channels, static_cast<std::int64_t>(rate) * kQueueSeconds);
+    queue_ = SoundQueue(channels, static_cast<std::int64_t>(rate) * kQueueSeconds,
+                        static_cast<std::int64_t>(rate) * kToleranceMilliseconds / 1000);
   }
 
   // Takes what the play head has passed from the queue, with the mutex

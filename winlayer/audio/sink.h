@@ -16,15 +16,15 @@ class Sink : public clock::PlayHead {
   virtual int rate() const = 0;
   virtual int channels() const = 0;
 
-  // Queues decoded sound; the first write after a reset starts at its own
-  // stream time start, later ones follow on.
+  // Queues decoded sound at its stream time start (see SoundQueue::write:
+  // gaps are silence, sound before what is queued goes).
   virtual void write(clock::Ticks start, const float* samples, int frames) = 0;
-  // Whether frames more can be queued without dropping sound not yet
+  // Whether frames at start can be queued without dropping sound not yet
   // played (always for an empty queue).
-  virtual bool hasRoom(int frames) = 0;
-  // The play head's position by which frames more can be queued (one
-  // already passed when there is room now).
-  virtual clock::Ticks roomAt(int frames) = 0;
+  virtual bool hasRoom(clock::Ticks start, int frames) = 0;
+  // The play head's position by which they can (one already passed when
+  // there is room now).
+  virtual clock::Ticks roomAt(clock::Ticks start, int frames) = 0;
   // The stream's sound ends at end: nothing from then on is played, until
   // the next reset.
   virtual void endAt(clock::Ticks end) = 0;
@@ -41,6 +41,8 @@ std::unique_ptr<Sink> OpenSdlSink(int rate, int channels, std::string& error);
 
 // Sound queued ahead of the play head is kept up to this long.
 constexpr int kQueueSeconds = 4;
+// Sound stamped this close to the end of what is queued follows on from it.
+constexpr int kToleranceMilliseconds = 4;
 
 // Whole seconds apart from the rest, so that no time a stream can give
 // overflows on the way.

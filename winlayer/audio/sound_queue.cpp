@@ -1,13 +1,15 @@
 #include "sound_queue.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace winlayer::audio {
 
-SoundQueue::SoundQueue(int channels, std::int64_t capacityFrames)
+SoundQueue::SoundQueue(int channels, std::int64_t capacityFrames, std::int64_t toleranceFrames)
     : channels_(channels),
       capacity_(capacityFrames),
+      tolerance_(toleranceFrames),
       ring_(static_cast<std::size_t>(capacityFrames * channels)) {}
 
 void SoundQueue::reset(std::int64_t head) {
@@ -23,31 +25,36 @@ void SoundQueue::endAt(std::int64_t end) {
   end_ = std::max(start_, std::min(end_, end));
 }
 
+std::int64_t SoundQueue::placed(std::int64_t start) const {
+  return anchored_ && std::abs(start - end_) <= tolerance_ ? end_ : start;
+}
+
 void SoundQueue::write(std::int64_t start, const float* samples, int frames) {
-  if (start >= limit_) {
-    return;
-  }
+  std::int64_t at = placed(start);
   // Compared by the write's end: with no end set, the room before it would
   // overflow for sound before frame 0.
-  if (start + frames > limit_) {
-    frames = static_cast<int>(limit_ - start);
+  std::int64_t stop = std::min(at + frames, limit_);
+  std::int64_t from = std::max(at, anchored_ ? end_ : resetAt_);
+  if (from >= stop) {
+    return;
   }
-  if (!anchored_) {
-    if (start + frames <= resetAt_) {
-      return;
-    }
-    if (start < resetAt_) {
-      int before = static_cast<int>(resetAt_ - start);
-      samples += before * channels_;
-      frames -= before;
-      start = resetAt_;
-    }
-    start_ = end_ = start;
+  samples += (from - at) * channels_;
+  if (!anchored_ || (from > end_ && queuedFrames() == 0)) {
+    // Nothing queued to keep: what plays before from is silence anyway.
+    start_ = end_ = from;
     anchored_ = true;
+  } else if (from > end_) {
+    append(nullptr, from - end_);
   }
+  append(samples, stop - from);
+}
+
+void SoundQueue::append(const float* samples, std::int64_t frames) {
   if (frames > capacity_) {
-    int dropped = frames - static_cast<int>(capacity_);
-    samples += dropped * channels_;
+    std::int64_t dropped = frames - capacity_;
+    if (samples != nullptr) {
+      samples += dropped * channels_;
+    }
     frames -= dropped;
     start_ = end_ += dropped;
   }
@@ -56,9 +63,14 @@ void SoundQueue::write(std::int64_t start, const float* samples, int frames) {
     start_ += overflow;
   }
   while (frames > 0) {
-    int run = static_cast<int>(runAt(end_, frames));
-    std::memcpy(&ring_[slot(end_) * channels_], samples, sizeof(float) * run * channels_);
-    samples += run * channels_;
+    std::int64_t run = runAt(end_, frames);
+    float* to = &ring_[slot(end_) * channels_];
+    if (samples != nullptr) {
+      std::memcpy(to, samples, sizeof(float) * run * channels_);
+      samples += run * channels_;
+    } else {
+      std::fill(to, to + run * channels_, 0.0f);
+    }
     frames -= run;
     end_ += run;
   }

@@ -468,12 +468,12 @@ void Playback::soundLoop() {
 
 void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   std::unique_lock lock(mutex_);
-  while (!closing_ && serial == serial_ && !sink_->hasRoom(frames)) {
+  while (!closing_ && serial == serial_ && !sink_->hasRoom(time, frames)) {
     if (!soundWaiting_) {
       soundWaiting_ = true;
       playerCue_.notify_all();
     }
-    waitForRoom(lock, serial, frames);
+    waitForRoom(lock, serial, time, frames);
   }
   soundWaiting_ = false;
   if (closing_ || serial != serial_) {
@@ -489,7 +489,8 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
 // room for a refill beyond frames, so that the thread wakes a few times a
 // second rather than for every packet. The virtual clock's time moves with
 // the pictures, and with tests' own steps: the wait looks again now and then.
-void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, int frames) {
+void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial,
+                           clock::Ticks time, int frames) {
   if (!clock_.running()) {
     soundCue_.wait(lock);
     return;
@@ -500,7 +501,7 @@ void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t ser
   }
   std::int64_t refilled = frames + std::int64_t{sink_->rate()} / kRefillsPerSecond;
   bool fits = refilled <= std::int64_t{sink_->rate()} * audio::kQueueSeconds;
-  clock::Ticks roomAt = sink_->roomAt(fits ? static_cast<int>(refilled) : frames);
+  clock::Ticks roomAt = sink_->roomAt(time, fits ? static_cast<int>(refilled) : frames);
   clock_.waitFor(roomAt, lock, soundCue_,
                  [&] { return closing_ || serial != serial_ || !clock_.running(); });
 }

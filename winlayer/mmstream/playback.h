@@ -84,7 +84,8 @@ class Playback {
   void decodeOne(std::unique_lock<std::mutex>& lock);
   void soundLoop();
   void writeSound(std::uint64_t serial, clock::Ticks time, int frames);
-  void waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, int frames);
+  void waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, clock::Ticks time,
+                   int frames);
   bool waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks now);
   bool waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks time);
   void prepareQueued(clock::Ticks handOver);
