@@ -39,12 +39,7 @@ const CallList kDisplayShutdown(kShutdownCalls.begin() + 4, kShutdownCalls.end()
 // one is stored, so only one stream ever plays.
 CallList OpenSequence(bool replacing) {
   return Join(
-      {{"MultiByteToWideChar", "CoCreateInstance", "IAMMultiMediaStream::Initialize",
-        "IAMMultiMediaStream::AddMediaStream", "IAMMultiMediaStream::AddMediaStream",
-        "IAMMultiMediaStream::OpenFile"},
-       replacing ? kStreamReleases : CallList{},
-       {"IMultiMediaStream::GetMediaStream", "IMediaStream::QueryInterface",
-        "IDirectDrawMediaStream::GetFormat", "IDirectDrawMediaStream::CreateSample", kSetRun}});
+      {kOpenFileCalls, replacing ? kStreamReleases : CallList{}, kBindSampleCalls, {kSetRun}});
 }
 
 const CallList kOpen = OpenSequence(false);

@@ -80,18 +80,12 @@ class TraceReader {
   std::size_t at_ = 0;
 };
 
-const std::vector<std::string> kOpen = {
-    "MultiByteToWideChar",
-    "CoCreateInstance",
-    "IAMMultiMediaStream::Initialize",
-    "IAMMultiMediaStream::AddMediaStream",
-    "IAMMultiMediaStream::AddMediaStream",
-    "IAMMultiMediaStream::OpenFile",
-    "IMultiMediaStream::GetMediaStream",
-    "IMediaStream::QueryInterface",
-    "IDirectDrawMediaStream::GetFormat",
-    "IDirectDrawMediaStream::CreateSample",
-};
+std::vector<std::string> OpenCalls() {
+  std::vector<std::string> calls = kOpenFileCalls;
+  calls.insert(calls.end(), kBindSampleCalls.begin(), kBindSampleCalls.end());
+  return calls;
+}
+const std::vector<std::string> kOpen = OpenCalls();
 
 // Reads the frames of the loop up to the end of the stream; the number of
 // frames blitted, or -1 where the trace goes astray.

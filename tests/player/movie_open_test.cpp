@@ -160,11 +160,9 @@ TEST_F(MovieOpenTest, AFailedConversionOpensAnEmptyName) {
   });
   ASSERT_NE(openFile, calls.end());
   EXPECT_EQ(openFile->arguments, "L\"\", 0");
-  EXPECT_EQ(Names(calls),
-            (std::vector<std::string>{
-                "MultiByteToWideChar", "CoCreateInstance", "IAMMultiMediaStream::Initialize",
-                "IAMMultiMediaStream::AddMediaStream", "IAMMultiMediaStream::AddMediaStream",
-                "IAMMultiMediaStream::OpenFile", "MessageBoxA", "IAMMultiMediaStream::Release"}));
+  std::vector<std::string> expected = kOpenFileCalls;
+  expected.insert(expected.end(), {"MessageBoxA", "IAMMultiMediaStream::Release"});
+  EXPECT_EQ(Names(calls), expected);
 }
 
 // A failure while a movie is open leaves the open one in mmStream.

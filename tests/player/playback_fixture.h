@@ -112,6 +112,25 @@ inline std::ostream& operator<<(std::ostream& out, const Flags& flags) {
   return out << flags.streamOpen << "/" << flags.playing << "/" << flags.paused;
 }
 
+// The Open command's calls as far as the movie file's opening, in order.
+inline const std::vector<std::string> kOpenFileCalls = {
+    "MultiByteToWideChar",
+    "CoCreateInstance",
+    "IAMMultiMediaStream::Initialize",
+    "IAMMultiMediaStream::AddMediaStream",
+    "IAMMultiMediaStream::AddMediaStream",
+    "IAMMultiMediaStream::OpenFile",
+};
+
+// Its calls once the file is open: the video stream, its format and the
+// sample drawing into the off-screen surface.
+inline const std::vector<std::string> kBindSampleCalls = {
+    "IMultiMediaStream::GetMediaStream",
+    "IMediaStream::QueryInterface",
+    "IDirectDrawMediaStream::GetFormat",
+    "IDirectDrawMediaStream::CreateSample",
+};
+
 // The calls ShutdownPlayer makes with every reference held, in its order.
 inline const std::vector<std::string> kShutdownCalls = {"IAMMultiMediaStream::Release",
                                                         "IDirectDrawStreamSample::Release",

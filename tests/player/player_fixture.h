@@ -11,12 +11,12 @@
 #include <vector>
 
 #include "display.h"
+#include "layer_session.h"
 #include "player_state.h"
 #include "window.h"
 #include "winlayer/com.h"
 #include "winlayer/stream.h"
 #include "winlayer/devices.h"
-#include "winlayer/reset.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
 
@@ -53,23 +53,12 @@ class PlayerTest : public ::testing::Test {
     std::filesystem::create_directories(folder_);
     previousFolder_ = std::filesystem::current_path();
     std::filesystem::current_path(folder_);
-
-    winlayer::ResetLayer();
-    // Chosen here, not in the environment: CTest hands gtest's discovered
-    // tests only the first of several ENVIRONMENT settings.
-    winlayer::UseVirtualClock(true);
-    winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
     player = PlayerState{};
-    winlayer::SetTraceCapture(true);
-    winlayer::ClearCapturedTrace();
   }
 
   void TearDown() override {
     // Whatever a test left held goes, so that no test sees another's objects.
     ShutdownPlayer();
-    winlayer::SetTraceCapture(false);
-    winlayer::ClearFaults();
-    winlayer::ResetUserServices();
     std::filesystem::current_path(previousFolder_);
     std::filesystem::remove_all(folder_);
   }
@@ -117,6 +106,8 @@ class PlayerTest : public ::testing::Test {
     return name;
   }
 
+  support::LayerSession layer_{
+      support::LayerSetup{.virtualClock = true, .silent = true, .captureTrace = true}};
   std::filesystem::path folder_;
   std::filesystem::path previousFolder_;
 };

@@ -1,79 +1,42 @@
 #include "player_process.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-
 #include <fstream>
-#include <thread>
 
-extern char** environ;
-
-namespace {
-
-// The player's environment: ours without any WINLAYER_ setting, then the
-// headless devices and the run's own settings.
-std::vector<std::string> PlayerEnvironment(const std::map<std::string, std::string>& settings) {
-  std::map<std::string, std::string> variables;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string text = *entry;
-    const std::size_t equals = text.find('=');
-    if (text.rfind("WINLAYER_", 0) != 0 && equals != std::string::npos) {
-      variables[text.substr(0, equals)] = text.substr(equals + 1);
-    }
-  }
-  variables["WINLAYER_VIDEO"] = "headless";
-  variables["WINLAYER_AUDIO"] = "null";
-  variables["WINLAYER_CLOCK"] = "virtual";
-  for (const auto& [name, value] : settings) {
-    variables[name] = value;
-  }
-  std::vector<std::string> environment;
-  for (const auto& [name, value] : variables) {
-    environment.push_back(name + "=" + value);
-  }
-  return environment;
-}
-
-}  // namespace
+#include "child_process.h"
 
 PlayerRun RunPlayer(const std::map<std::string, std::string>& settings,
                     std::chrono::seconds timeout) {
-  std::vector<std::string> environment = PlayerEnvironment(settings);
-  std::vector<char*> envp;
-  for (std::string& entry : environment) {
-    envp.push_back(entry.data());
+  // Ours without any WINLAYER_ setting, then the headless devices and the
+  // run's own settings.
+  std::map<std::string, std::string> variables = {
+      {"WINLAYER_VIDEO", "headless"}, {"WINLAYER_AUDIO", "null"}, {"WINLAYER_CLOCK", "virtual"}};
+  for (const auto& [name, value] : settings) {
+    variables[name] = value;
   }
-  envp.push_back(nullptr);
-  std::string program = ORVANEFI_BINARY;
-  char* argv[] = {program.data(), nullptr};
+  support::ChildSetup setup{.command = {ORVANEFI_BINARY}, .withoutInherited = {"WINLAYER_"}};
+  for (const auto& [name, value] : variables) {
+    setup.environment.push_back(name + "=" + value);
+  }
   PlayerRun run;
-  pid_t child = 0;
   const auto start = std::chrono::steady_clock::now();
-  if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << program;
+  support::ChildProcess player(setup);
+  if (!player.error().empty()) {
+    ADD_FAILURE() << player.error();
     return run;
   }
-  int status = 0;
-  rusage usage{};
-  while (wait4(child, &status, WNOHANG, &usage) == 0) {
-    if (std::chrono::steady_clock::now() > start + timeout) {
-      kill(child, SIGKILL);
-      wait4(child, &status, 0, &usage);
-      ADD_FAILURE() << "the player did not end within " << timeout.count() << " s";
-      return run;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const support::ChildEnd end = player.wait(timeout);
+  if (end.timedOut) {
+    ADD_FAILURE() << "the player did not end within " << timeout.count() << " s";
+    return run;
   }
   run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  run.peakKilobytes = usage.ru_maxrss;
-  if (!WIFEXITED(status)) {
-    ADD_FAILURE() << "the player did not exit normally (status " << status << ")";
+  run.peakKilobytes = end.peakKilobytes;
+  if (!end.exitCode) {
+    ADD_FAILURE() << "the player did not exit normally (signal " << end.signal << ")";
     return run;
   }
-  run.exitCode = WEXITSTATUS(status);
+  run.exitCode = end.exitCode;
   return run;
 }
 

@@ -4,8 +4,6 @@
 // what is no movie costs a message and no file.
 #include <SDL.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,12 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "frame_pattern.h"
 #include "movie_maker.h"
 #include "movie_reader.h"
 #include "test_folder.h"
-
-extern char** environ;
 
 namespace {
 
@@ -349,41 +346,22 @@ TEST(IntroMakerInput, AnInterruptionLeavesNoFile) {
   std::string error;
   ASSERT_TRUE(MakeMovie(folder.file("movie.avi"), {"--seconds", "60", "--audio", "none"}, &error))
       << error;
-  std::vector<std::string> words = {MOVIEMAKER_BINARY, "--from", folder.file("movie.avi"), "--out",
-                                    folder.file("orvanefi.dat")};
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipeEnds[1]);
-  ASSERT_EQ(spawned, 0);
+  support::ChildProcess maker(
+      support::ChildSetup{.command = {MOVIEMAKER_BINARY, "--from", folder.file("movie.avi"),
+                                      "--out", folder.file("orvanefi.dat")},
+                          .pipeErrors = true});
+  ASSERT_EQ(maker.error(), "");
   // Once the part it writes is there.
-  int status = 0;
-  while (folder.entries().size() < 2 && waitpid(child, &status, WNOHANG) == 0) {
+  while (folder.entries().size() < 2 && maker.running()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(folder.entries().size(), 2u) << "the movie maker ended before it was interrupted";
-  kill(child, SIGINT);
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 1);
+  maker.signal(SIGINT);
+  const support::ChildEnd end = maker.wait();
+  ASSERT_TRUE(end.exitCode);
+  EXPECT_EQ(end.exitCode, 1);
   EXPECT_EQ(folder.entries(), std::vector<std::string>{"movie.avi"});
-  std::string said;
-  char buffer[4096];
-  for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof(buffer))) > 0;) {
-    said.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(pipeEnds[0]);
+  const std::string said = maker.output();
   EXPECT_NE(said.find("moviemaker: stopped by a signal"), std::string::npos) << said;
 }
 

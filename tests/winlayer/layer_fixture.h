@@ -13,9 +13,9 @@
 
 #include <windows.h>
 
+#include "layer_session.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
-#include "winlayer/reset.h"
 #include "winlayer/trace.h"
 #include "winlayer/user.h"
 
@@ -42,20 +42,12 @@ inline constexpr const char* kTestClass = "LayerTestWindow";
 class LayerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::ResetLayer();
-    winlayer::SetTraceCapture(true);
-    winlayer::ClearCapturedTrace();
     received.clear();
     handler = nullptr;
     RegisterTestClass(kTestClass, BLACK_BRUSH);
   }
 
-  void TearDown() override {
-    winlayer::SetTraceCapture(false);
-    winlayer::ClearFaults();
-    winlayer::ResetUserServices();
-    handler = nullptr;
-  }
+  void TearDown() override { handler = nullptr; }
 
   static ATOM RegisterTestClass(const char* name, int stockBrush) {
     WNDCLASSA windowClass{};
@@ -110,6 +102,8 @@ class LayerTest : public ::testing::Test {
     }
     return DefWindowProcA(hwnd, message, wParam, lParam);
   }
+
+  support::LayerSession layer_{support::LayerSetup{.captureTrace = true}};
 
   static inline std::vector<Received> received;
   // Answers a message instead of DefWindowProcA when it returns a value.

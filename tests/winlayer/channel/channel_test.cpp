@@ -1,16 +1,15 @@
 // Windows of other processes: finding them, posting to them, and what the
 // channel refuses. The peers are real processes (channel_peer) sharing a
 // fresh endpoint directory with the test.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,8 +21,9 @@
 
 #include "channel/channel.h"
 #include "channel/protocol.h"
+#include "child_process.h"
+#include "layer_session.h"
 #include "winlayer/channel.h"
-#include "winlayer/reset.h"
 
 namespace {
 
@@ -34,86 +34,25 @@ using winlayer::channel::RequestKind;
 constexpr const char* kPeerClass = "Channel Peer";
 constexpr const char* kPeerTitle = "Peer Window";
 constexpr UINT kDestroyRequest = WM_USER + 1;
-constexpr int kLineWaitMs = 10000;
+constexpr std::chrono::milliseconds kLineWait{10000};
 
-// A process started with its standard output on a pipe.
-class Process {
+// A peer process, its standard output read line by line.
+class Process : public support::ChildProcess {
  public:
-  Process(const std::vector<std::string>& arguments, const std::string& runtimeDirectory) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) {
-      return;
-    }
-    std::vector<std::string> words = arguments;
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-      argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    std::string environment = "XDG_RUNTIME_DIR=" + runtimeDirectory;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      putenv(environment.data());
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    out_ = out[0];
-  }
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
+  Process(std::vector<std::string> arguments, const std::string& runtimeDirectory)
+      : ChildProcess(support::ChildSetup{.command = std::move(arguments),
+                                         .environment = {"XDG_RUNTIME_DIR=" + runtimeDirectory},
+                                         .pipeOutput = true}) {}
 
-  ~Process() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) {
-      close(out_);
-    }
-  }
+  std::optional<std::string> line() { return ChildProcess::line(kLineWait); }
 
-  pid_t pid() const { return pid_; }
-
-  // The next line it writes, without its newline; nothing when it ends or
-  // writes none in time.
-  std::optional<std::string> line(int timeoutMs = kLineWaitMs) {
-    for (;;) {
-      std::size_t end = buffered_.find('\n');
-      if (end != std::string::npos) {
-        std::string text = buffered_.substr(0, end);
-        buffered_.erase(0, end + 1);
-        return text;
-      }
-      pollfd wait{out_, POLLIN, 0};
-      char bytes[256];
-      ssize_t size = poll(&wait, 1, timeoutMs) > 0 ? read(out_, bytes, sizeof(bytes)) : 0;
-      if (size <= 0) {
-        return std::nullopt;
-      }
-      buffered_.append(bytes, static_cast<std::size_t>(size));
-    }
-  }
-
-  // Its exit status, once it has ended.
-  int wait() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // Its exit code, once it has ended; -1 when a signal ended it.
+  int wait() { return ChildProcess::wait().exitCode.value_or(-1); }
 
   void kill9() {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    signal(SIGKILL);
+    ChildProcess::wait();
   }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string buffered_;
 };
 
 std::string Hex(std::uint64_t value) {
@@ -143,7 +82,7 @@ std::optional<Reply> SendRecord(const std::string& path, const void* bytes, std:
   pollfd wait{connection, POLLIN, 0};
   if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
       send(connection, bytes, size, MSG_NOSIGNAL) == static_cast<ssize_t>(size) &&
-      poll(&wait, 1, kLineWaitMs) > 0 &&
+      poll(&wait, 1, static_cast<int>(kLineWait.count())) > 0 &&
       recv(connection, &received, sizeof(received), 0) == sizeof(received)) {
     reply = received;
   }
@@ -154,7 +93,6 @@ std::optional<Reply> SendRecord(const std::string& path, const void* bytes, std:
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::ResetLayer();
     char pattern[] = "/tmp/channel-test-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     runtime_ = pattern;
@@ -209,6 +147,7 @@ class ChannelTest : public ::testing::Test {
     return directory_ + "/" + std::to_string(process.pid());
   }
 
+  support::LayerSession layer_;
   std::string runtime_;
   std::string directory_;
   std::string publicCopy_;

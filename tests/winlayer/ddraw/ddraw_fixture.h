@@ -9,11 +9,11 @@
 #include <windows.h>
 
 #include "ddraw/surface_access.h"
+#include "directdraw_session.h"
+#include "layer_session.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
-#include "winlayer/reset.h"
 #include "winlayer/trace.h"
-#include "winlayer/user.h"
 
 inline constexpr int kDesktopWidth = 1024;
 inline constexpr int kDesktopHeight = 768;
@@ -68,25 +68,16 @@ inline std::uint32_t& PixelAt(const winlayer::ddraw::SurfaceView& view, int x, i
 class DirectDrawTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::ResetLayer(kDesktopWidth, kDesktopHeight);
     releasedCalls_ = winlayer::ReleasedReferenceCalls();
     ASSERT_EQ(winlayer::LiveComObjects(), 0);
-    CoInitialize(nullptr);
-    ASSERT_EQ(CoCreateInstance(CLSID_DirectDrawFactory, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IDirectDrawFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
-    ASSERT_EQ(factory->CreateDirectDraw(nullptr, nullptr, DDSCL_NORMAL, 0, nullptr, &ddraw), DD_OK);
-    ASSERT_EQ(ddraw->QueryInterface(IID_IDirectDraw3, reinterpret_cast<void**>(&ddraw3)), S_OK);
+    ASSERT_EQ(directDraw_.open(), S_OK);
   }
 
   void TearDown() override {
-    Drop(factory);
-    Drop(ddraw3);
-    Drop(ddraw);
+    directDraw_.releaseReferences();
     EXPECT_EQ(winlayer::LiveComObjects(), 0);
     EXPECT_EQ(winlayer::ReleasedReferenceCalls(), releasedCalls_);
-    CoUninitialize();
-    winlayer::ResetUserServices();
+    directDraw_.close();
   }
 
   IDirectDrawSurface* CreatePrimary() {
@@ -109,9 +100,12 @@ class DirectDrawTest : public ::testing::Test {
     return view;
   }
 
-  IDirectDrawFactory* factory = nullptr;
-  IDirectDraw* ddraw = nullptr;
-  IDirectDraw3* ddraw3 = nullptr;
+  support::LayerSession layer_{
+      support::LayerSetup{.desktopWidth = kDesktopWidth, .desktopHeight = kDesktopHeight}};
+  support::DirectDrawSession directDraw_;
+  IDirectDrawFactory*& factory = directDraw_.factory;
+  IDirectDraw*& ddraw = directDraw_.ddraw;
+  IDirectDraw3*& ddraw3 = directDraw_.ddraw3;
 
  private:
   int releasedCalls_ = 0;

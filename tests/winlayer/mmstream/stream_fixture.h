@@ -18,14 +18,14 @@
 #include <windows.h>
 
 #include "ddraw/surface_access.h"
+#include "directdraw_session.h"
 #include "frame_pattern.h"
+#include "layer_session.h"
 #include "movie_maker.h"
 #include "winlayer/com.h"
 #include "winlayer/devices.h"
-#include "winlayer/reset.h"
 #include "winlayer/stream.h"
 #include "winlayer/trace.h"
-#include "winlayer/user.h"
 
 inline constexpr STREAM_TIME kSecond = 10'000'000;
 inline constexpr std::uint32_t kGuard = 0x00123456;
@@ -104,17 +104,9 @@ inline MovieFolder& Movies() {
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    winlayer::ResetLayer();
-    winlayer::UseVirtualClock(true);
-    winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
     releasedCalls_ = winlayer::ReleasedReferenceCalls();
     ASSERT_EQ(winlayer::LiveComObjects(), 0);
-    CoInitialize(nullptr);
-    ASSERT_EQ(CoCreateInstance(CLSID_DirectDrawFactory, nullptr, CLSCTX_INPROC_SERVER,
-                               IID_IDirectDrawFactory, reinterpret_cast<void**>(&factory)),
-              S_OK);
-    ASSERT_EQ(factory->CreateDirectDraw(nullptr, nullptr, DDSCL_NORMAL, 0, nullptr, &ddraw), S_OK);
-    ASSERT_EQ(ddraw->QueryInterface(IID_IDirectDraw3, reinterpret_cast<void**>(&ddraw3)), S_OK);
+    ASSERT_EQ(directDraw_.open(), S_OK);
   }
 
   void TearDown() override {
@@ -123,13 +115,10 @@ class StreamTest : public ::testing::Test {
     Drop(videoStream);
     Drop(stream);
     Drop(surface);
-    Drop(factory);
-    Drop(ddraw3);
-    Drop(ddraw);
+    directDraw_.releaseReferences();
     EXPECT_EQ(winlayer::LiveComObjects(), 0);
     EXPECT_EQ(winlayer::ReleasedReferenceCalls(), releasedCalls_);
-    CoUninitialize();
-    winlayer::ResetUserServices();
+    directDraw_.close();
   }
 
   // Skips the test when the movie maker cannot make this movie.
@@ -258,9 +247,11 @@ class StreamTest : public ::testing::Test {
     return time;
   }
 
-  IDirectDrawFactory* factory = nullptr;
-  IDirectDraw* ddraw = nullptr;
-  IDirectDraw3* ddraw3 = nullptr;
+  support::LayerSession layer_{support::LayerSetup{.virtualClock = true, .silent = true}};
+  support::DirectDrawSession directDraw_;
+  IDirectDrawFactory*& factory = directDraw_.factory;
+  IDirectDraw*& ddraw = directDraw_.ddraw;
+  IDirectDraw3*& ddraw3 = directDraw_.ddraw3;
   IDirectDrawSurface* surface = nullptr;
   IAMMultiMediaStream* stream = nullptr;
   IMediaStream* videoStream = nullptr;

@@ -5,11 +5,7 @@
 // there too; the headless device does not wait for a display, so it tells
 // no hand-over. On the real clock, with many players at
 // once, a frame goes unseen only when the machine took its chance.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +14,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "movie_maker.h"
-
-extern char** environ;
 
 namespace {
 
@@ -72,65 +68,38 @@ class TimingRecordTest : public ::testing::Test {
 
   // Plays the movie to its end with the record going to `record`; the exit
   // code, -1 if the player had to be killed.
-  int play(const std::string& record) { return wait(start(record, "virtual", "player.log")); }
+  int play(const std::string& record) { return wait(*start(record, "virtual", "player.log")); }
 
   // Starts the player on the headless devices and this clock, its standard
-  // error into the folder's file log; 0 if it cannot be started. Its
-  // window's endpoint is in the folder: other programs looking for an intro
-  // (a benchmark's probe, a remote control) do not find it.
-  pid_t start(const std::string& record, const std::string& clock, const std::string& log) {
-    fs::path runtime = folder_ / "runtime";
+  // error into the folder's file log. Its window's endpoint is in a runtime
+  // directory of its own in the folder: other programs looking for an intro
+  // (a benchmark's probe, a remote control, a player beside it) do not find
+  // it.
+  std::unique_ptr<support::ChildProcess> start(const std::string& record, const std::string& clock,
+                                               const std::string& log) {
+    fs::path runtime = folder_ / ("runtime-" + log);
     fs::create_directory(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    std::vector<std::string> variables = {"WINLAYER_VIDEO=headless", "WINLAYER_AUDIO=null",
-                                          "WINLAYER_CLOCK=" + clock, "WINLAYER_TIMING=" + record,
-                                          "XDG_RUNTIME_DIR=" + runtime.string()};
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      std::string variable = *entry;
-      if (variable.rfind("WINLAYER_", 0) != 0 && variable.rfind("XDG_RUNTIME_DIR=", 0) != 0) {
-        variables.push_back(variable);
-      }
-    }
-    std::vector<char*> envp;
-    for (std::string& variable : variables) {
-      envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    std::string program = ORVANEFI_BINARY;
-    char* argv[] = {program.data(), nullptr};
-    std::string logPath = (folder_ / log).string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder_.c_str());
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t child = 0;
-    int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      ADD_FAILURE() << "cannot start " << program;
-      return 0;
+    auto child = std::make_unique<support::ChildProcess>(support::ChildSetup{
+        .command = {ORVANEFI_BINARY},
+        .directory = folder_.string(),
+        .environment = {"WINLAYER_VIDEO=headless", "WINLAYER_AUDIO=null", "WINLAYER_CLOCK=" + clock,
+                        "WINLAYER_TIMING=" + record, "XDG_RUNTIME_DIR=" + runtime.string()},
+        .withoutInherited = {"WINLAYER_"},
+        .errorFile = (folder_ / log).string()});
+    if (!child->error().empty()) {
+      ADD_FAILURE() << child->error();
     }
     return child;
   }
 
   // The player's exit code, -1 if it had to be killed (or never started).
-  static int wait(pid_t child) {
-    if (child == 0) {
-      return -1;
+  static int wait(support::ChildProcess& child) {
+    const support::ChildEnd end = child.wait(kTimeout);
+    if (end.timedOut) {
+      ADD_FAILURE() << "the player did not end within " << kTimeout.count() << " s";
     }
-    auto deadline = std::chrono::steady_clock::now() + kTimeout;
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        ADD_FAILURE() << "the player did not end within " << kTimeout.count() << " s";
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end.exitCode.value_or(-1);
   }
 
   std::string errors(const std::string& log = "player.log") const {
@@ -299,7 +268,7 @@ TEST_F(TimingRecordTest, RealClockShowsEveryFrameTheMachineLetsIt) {
                         &error))
       << error;
   StallProbe probe;
-  std::vector<pid_t> players;
+  std::vector<std::unique_ptr<support::ChildProcess>> players;
   for (int run = 0; run < kRuns; ++run) {
     std::string name = std::to_string(run);
     players.push_back(start((folder_ / ("timing" + name)).string(), "real", "log" + name));
@@ -307,7 +276,7 @@ TEST_F(TimingRecordTest, RealClockShowsEveryFrameTheMachineLetsIt) {
   for (int run = 0; run < kRuns; ++run) {
     std::string name = std::to_string(run);
     SCOPED_TRACE("run " + name);
-    ASSERT_EQ(wait(players[run]), 0) << errors("log" + name);
+    ASSERT_EQ(wait(*players[run]), 0) << errors("log" + name);
     RealRun record = ReadRealRun(folder_ / ("timing" + name));
     std::size_t shown = 0;
     std::size_t passed = 0;
