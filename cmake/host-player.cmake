@@ -4,6 +4,7 @@ pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET
   libavformat libavcodec libavutil libswscale libswresample)
 find_package(Threads REQUIRED)
+include(cmake/distribution-flags.cmake)
 
 add_subdirectory(winlayer)
 
