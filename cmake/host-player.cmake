@@ -13,7 +13,14 @@ add_library(orvanefi_player STATIC ${PLAYER_SOURCES})
 target_include_directories(orvanefi_player PUBLIC ${PLAYER_INCLUDES})
 target_link_libraries(orvanefi_player PUBLIC winlayer)
 
-add_executable(orvanefi $<TARGET_OBJECTS:winlayer_startup>)
+# Its start-up, which answers --help and --version with the player's own
+# name and version.
+add_library(orvanefi_startup OBJECT winlayer/runtime/startup.cpp)
+target_link_libraries(orvanefi_startup PRIVATE winlayer)
+target_compile_definitions(orvanefi_startup PRIVATE
+  WINLAYER_PROGRAM_NAME="orvanefi" WINLAYER_PROGRAM_VERSION="${PROJECT_VERSION}"
+  WINLAYER_PROGRAM_SUMMARY="Plays the movie orvanefi.dat of the working directory full-screen, then quits.")
+add_executable(orvanefi $<TARGET_OBJECTS:orvanefi_startup>)
 target_link_libraries(orvanefi PRIVATE orvanefi_player winlayer)
 
 add_subdirectory(tools)

@@ -52,7 +52,7 @@ std::unique_ptr<video::Device> OpenHeadless(std::string&) { return video::MakeHe
 
 constexpr VideoBackend kVideo[] = {
     {"sdl", video::MakeSdlDevice, "sdl", true, "no SDL video", nullptr},
-    {"headless", OpenHeadless, "null", false, nullptr, "using the headless device"},
+    {"headless", OpenHeadless, "null", false, nullptr, "playing unseen, on the headless device"},
 };
 
 struct AudioBackend {

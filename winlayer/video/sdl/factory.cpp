@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include "device.h"
 #include "x11.h"
 
@@ -24,6 +26,50 @@ bool ShowsSomething() {
   bool showsNothing = driver != nullptr &&
                       (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
   return !showsNothing || std::getenv("SDL_VIDEODRIVER") != nullptr;
+}
+
+// Whether a Wayland compositor's socket is there to connect to: the one
+// WAYLAND_DISPLAY names, a path or a name in the runtime directory
+// (wayland-0 when unset).
+bool WaylandSocketThere() {
+  const char* name = std::getenv("WAYLAND_DISPLAY");
+  if (name != nullptr && name[0] == '/') {
+    return access(name, F_OK) == 0;
+  }
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') {
+    return false;
+  }
+  std::string socket =
+      std::string(runtime) + "/" + (name != nullptr && *name != '\0' ? name : "wayland-0");
+  return access(socket.c_str(), F_OK) == 0;
+}
+
+// SDL tries its Wayland driver among the others, and the Wayland library
+// says on standard error that the runtime directory is not set when it is
+// not: where no compositor is there, SDL tries every driver but that one.
+// SDL_VIDEODRIVER, when set, decides as ever.
+void LeaveOutAbsentWayland() {
+  if (std::getenv("SDL_VIDEODRIVER") != nullptr || WaylandSocketThere()) {
+    return;
+  }
+  std::string drivers;
+  for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+    const char* driver = SDL_GetVideoDriver(i);
+    if (std::strcmp(driver, "wayland") != 0) {
+      drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+    }
+  }
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+}
+
+// What the user is told when SDL found no display to show on.
+std::string NoDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    return "DISPLAY is not set";
+  }
+  return "the X server of DISPLAY=" + std::string(display) + " does not answer";
 }
 
 // An environment variable set for as long as this lives, then as before.
@@ -94,6 +140,7 @@ std::unique_ptr<Device> MakeSdlDevice(std::string& why) {
   // A message box takes the focus from the full-screen window, which must
   // stay on the screen behind it.
   SDL_SetHint(SDL_HINT_VIDEO_MINIMIZE_ON_FOCUS_LOSS, "0");
+  LeaveOutAbsentWayland();
   sdl::XErrors::Install();
   if (!StartVideo()) {
     why = SDL_GetError();
@@ -101,7 +148,7 @@ std::unique_ptr<Device> MakeSdlDevice(std::string& why) {
   }
   if (!ShowsSomething()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    why = "no display";
+    why = NoDisplay();
     return nullptr;
   }
   SDL_DisplayMode desktop;
