@@ -5,7 +5,7 @@
 #include <windows.h>
 
 #include "ddraw/surface_access.h"
-#include "frame_queue.h"
+#include "media/frame_queue.h"
 
 namespace winlayer::mmstream {
 

@@ -8,7 +8,7 @@
 
 #include "com/object.h"
 #include "frame_writer.h"
-#include "playback.h"
+#include "media/playback.h"
 
 namespace winlayer::mmstream {
 

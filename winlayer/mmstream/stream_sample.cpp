@@ -1,7 +1,7 @@
 #include "clock/prompt_wake.h"
 #include "ddraw/surface_access.h"
 #include "stream_objects.h"
-#include "timing.h"
+#include "media/timing.h"
 
 namespace winlayer::mmstream {
 namespace {

@@ -1,7 +1,7 @@
 // The player's thread only waits and copies: presenting a frame allocates
 // nothing on it (the decoder's thread converts into preallocated slots).
 #include "mmstream/frame_writer.h"
-#include "mmstream/playback.h"
+#include "media/playback.h"
 #include "allocation_count.h"
 #include "stream_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "mmstream/present_lead.h"
+#include "media/present_lead.h"
 
 namespace {
 
