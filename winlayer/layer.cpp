@@ -217,7 +217,7 @@ void lifecycle::WindowShowing() {
   // load from now, beside the rest of the program's start.
   const VideoBackend* video = VideoOf(video::CurrentDevice());
   if (video != nullptr && video->preloadsMovies) {
-    mmstream::StartLoadingFfmpeg();
+    media::StartLoadingFfmpeg();
   }
 }
 
@@ -241,7 +241,7 @@ void ResetLayer(int desktopWidth, int desktopHeight) {
   ClearFaults();
   trace::Reset();
   kernel::SetLastErrorValue(ERROR_SUCCESS);
-  mmstream::timing::Reset();
+  media::timing::Reset();
   CloseChannel();
 }
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 // A side as long as 8K's, an area as large as 4K's: a picture of that area
 // is 36 MB converted, and the few held at a time stay within a few hundred
@@ -37,4 +37,4 @@ constexpr bool SoundFits(int rate, int channels) {
   return rate > 0 && rate <= kMaxSoundRate && channels > 0 && channels <= kMaxSoundChannels;
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -13,7 +13,7 @@ extern "C" {
 #include "bounds.h"
 #include "ffmpeg.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 PictureConverter::~PictureConverter() { Ffmpeg().sws_freeContext(context_); }
 
@@ -139,4 +139,4 @@ int SoundConverter::convert(const AVFrame* sound) {
 
 void SoundConverter::reset() { Ffmpeg().swr_free(&context_); }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -10,7 +10,7 @@ struct AVFrame;
 struct SwrContext;
 struct SwsContext;
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 class PictureConverter {
  public:
@@ -55,4 +55,4 @@ class SoundConverter {
   std::vector<float> samples_;
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

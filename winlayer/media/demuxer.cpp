@@ -7,7 +7,7 @@ extern "C" {
 #include "ffmpeg.h"
 #include "notify.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 namespace {
 
 // A queue is full at this much stream time or this many bytes: enough for
@@ -195,4 +195,4 @@ TrackDecoder::Got TrackDecoder::next(AVFrame* frame, clock::Ticks& time, std::ui
   }
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

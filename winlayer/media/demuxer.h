@@ -12,7 +12,7 @@
 #include "movie_file.h"
 #include "packet_queue.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 class Demuxer {
  public:
@@ -95,4 +95,4 @@ class TrackDecoder {
   bool endReported_ = false;
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 namespace {
 
 struct Loading {
@@ -102,4 +102,4 @@ const FfmpegApi& Ffmpeg() {
   return State().api;
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

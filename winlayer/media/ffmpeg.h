@@ -72,7 +72,7 @@ extern "C" {
   F(avio_alloc_context)                \
   F(avio_context_free)
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 // Pointers with the types FFmpeg's headers declare.
 struct FfmpegApi {
@@ -97,4 +97,4 @@ const FfmpegApi* LoadedFfmpeg(std::string& why);
 // LoadedFfmpeg's success).
 const FfmpegApi& Ffmpeg();
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

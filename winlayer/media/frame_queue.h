@@ -9,7 +9,7 @@
 #include "clock/time_source.h"
 #include "video/screen.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 struct Frame {
   // Rows of width 32-bit pixels, 0xAARRGGBB in memory order B, G, R, A, in
@@ -77,4 +77,4 @@ class FrameQueue {
   std::size_t count_ = 0;
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -15,9 +15,8 @@ extern "C" {
 #include "bounds.h"
 #include "ffmpeg.h"
 #include "regular_file.h"
-#include "results.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 namespace {
 
 constexpr AVRational kTicks = {1, static_cast<int>(clock::kTicksPerSecond)};
@@ -72,8 +71,8 @@ bool FindStreamInfo(AVFormatContext* format) {
 }
 
 OpenFailure ImpossibleSound(int rate, int channels) {
-  return {kInvalidFileFormat, "it claims sound of " + std::to_string(rate) + " Hz in " +
-                                  std::to_string(channels) + " channels"};
+  return {Error::InvalidFormat, "it claims sound of " + std::to_string(rate) + " Hz in " +
+                                    std::to_string(channels) + " channels"};
 }
 
 }  // namespace
@@ -82,7 +81,7 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSou
                                            OpenFailure& failure) {
   std::string why;
   if (LoadedFfmpeg(why) == nullptr) {
-    failure = {kUnsupportedStream, "FFmpeg cannot be loaded: " + why};
+    failure = {Error::UnsupportedStream, "FFmpeg cannot be loaded: " + why};
     return nullptr;
   }
   SetUpFfmpeg();
@@ -95,17 +94,17 @@ std::unique_ptr<MovieFile> MovieFile::Open(const std::string& path, bool withSou
   const AVInputFormat* container = nullptr;
   if (Ffmpeg().av_probe_input_buffer2(file->io_, &container, "", nullptr, 0, 0) < 0 ||
       container == nullptr) {
-    failure = {kUnknownFileType, "it is not a movie"};
+    failure = {Error::UnknownType, "it is not a movie"};
     return nullptr;
   }
   file->format_ = Ffmpeg().avformat_alloc_context();
   file->format_->pb = file->io_;
   if (Ffmpeg().avformat_open_input(&file->format_, "", container, nullptr) < 0) {
-    failure = {kUnknownFileType, "it is not a movie"};
+    failure = {Error::UnknownType, "it is not a movie"};
     return nullptr;
   }
   if (!FindStreamInfo(file->format_)) {
-    failure = {kInvalidFileFormat, "its streams cannot be read"};
+    failure = {Error::InvalidFormat, "its streams cannot be read"};
     return nullptr;
   }
   if (!file->openDecoders(withSound, failure)) {
@@ -118,24 +117,25 @@ bool MovieFile::openDecoders(bool withSound, OpenFailure& failure) {
   const AVCodec* videoCodec = nullptr;
   videoIndex_ = Ffmpeg().av_find_best_stream(format_, AVMEDIA_TYPE_VIDEO, -1, -1, &videoCodec, 0);
   if (videoIndex_ == AVERROR_DECODER_NOT_FOUND) {
-    failure = {kUnsupportedStream, "there is no decoder for its video"};
+    failure = {Error::UnsupportedStream, "there is no decoder for its video"};
     return false;
   }
   // A cover picture is no movie.
   if (videoIndex_ < 0 ||
       (format_->streams[videoIndex_]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-    failure = {kUnsupportedStream, "it has no video"};
+    failure = {Error::UnsupportedStream, "it has no video"};
     return false;
   }
   AVStream* video = format_->streams[videoIndex_];
   AVCodecContext* videoDecoder = OpenDecoder(video, videoCodec);
   if (videoDecoder == nullptr) {
-    failure = {kUnsupportedStream, "its video cannot be decoded"};
+    failure = {Error::UnsupportedStream, "its video cannot be decoded"};
     return false;
   }
   if (!PictureFits(videoDecoder->width, videoDecoder->height)) {
-    failure = {kInvalidFileFormat, "it claims pictures of " + std::to_string(videoDecoder->width) +
-                                       " x " + std::to_string(videoDecoder->height)};
+    failure = {Error::InvalidFormat, "it claims pictures of " +
+                                         std::to_string(videoDecoder->width) + " x " +
+                                         std::to_string(videoDecoder->height)};
     Ffmpeg().avcodec_free_context(&videoDecoder);
     return false;
   }
@@ -287,4 +287,4 @@ void StreamDecoder::restart(clock::Ticks time) {
   last_ = time;
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -7,9 +7,8 @@
 #include <memory>
 #include <string>
 
-#include <windows.h>
-
 #include "clock/time_source.h"
+#include "error.h"
 
 struct AVCodecContext;
 struct AVFormatContext;
@@ -18,14 +17,7 @@ struct AVIOContext;
 struct AVPacket;
 struct AVStream;
 
-namespace winlayer::mmstream {
-
-// Why a file could not be opened: the result for the program, the reason
-// for people.
-struct OpenFailure {
-  HRESULT result = S_OK;
-  std::string reason;
-};
+namespace winlayer::media {
 
 // The two streams the layer plays.
 enum class Track { Video = 0, Sound = 1 };
@@ -114,4 +106,4 @@ class MovieFile {
   std::int64_t lastDts_[2] = {INT64_MIN, INT64_MIN};
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

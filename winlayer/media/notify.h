@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 // A thread woken while the lock is still held would only wait for it again:
 // on a busy or a single core, two more switches for every frame and every
@@ -14,4 +14,4 @@ inline void NotifyUnlocked(std::unique_lock<std::mutex>& lock, std::condition_va
   changed.notify_all();
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -6,7 +6,7 @@ extern "C" {
 
 #include "ffmpeg.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 void PacketQueue::push(AVPacket* packet, clock::Ticks length) {
   AVPacket* held = Ffmpeg().av_packet_alloc();
@@ -42,4 +42,4 @@ void PacketQueue::clear() {
   length_ = 0;
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -9,7 +9,7 @@
 
 struct AVPacket;
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 class PacketQueue {
  public:
@@ -39,4 +39,4 @@ class PacketQueue {
   clock::Ticks length_ = 0;
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -8,15 +8,12 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include <mmstream.h>
-
 #include "ffmpeg.h"
 #include "notify.h"
-#include "results.h"
 #include "timing.h"
 #include "video/screen.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 namespace {
 
 // The decoder fills the queue in runs: once it is full, it waits until this
@@ -31,7 +28,8 @@ constexpr std::size_t kRefillBelow = 4;
 constexpr clock::Ticks kSeekBackoff = clock::kTicksPerSecond;
 constexpr int kSeekRetries = 3;
 constexpr clock::Ticks kBeforeTheStart = -clock::kTicksPerSecond;
-constexpr int kMaxSoundChannels = 2;
+// The sink plays mono or stereo: more channels are mixed down to two.
+constexpr int kMostChannelsPlayed = 2;
 // Opening looks this many video packets into the file for a picture.
 constexpr int kOpenPackets = 250;
 // How often a wait for a picture, or on the virtual clock for the sound,
@@ -53,15 +51,15 @@ std::shared_ptr<Playback> Playback::Open(const std::string& path, bool withSound
   clock::TimeSource& source = clock::CurrentTimeSource();
   std::unique_ptr<audio::Sink> sink;
   if (file->hasSound()) {
-    sink = audio::OpenSink(file->soundRate(), std::min(file->soundChannels(), kMaxSoundChannels),
+    sink = audio::OpenSink(file->soundRate(), std::min(file->soundChannels(), kMostChannelsPlayed),
                            source);
   }
   std::shared_ptr<Playback> playback(new Playback(std::move(file), std::move(sink), source));
   if (!playback->decodeFirstFrames(failure)) {
     return nullptr;
   }
-  playback->thread_ = std::thread(&Playback::decodeLoop, playback.get());
-  if (playback->soundSource_) {
+  playback->pictureThread_ = std::thread(&Playback::decodeLoop, playback.get());
+  if (playback->sound_.source) {
     playback->soundThread_ = std::thread(&Playback::soundLoop, playback.get());
   }
   return playback;
@@ -81,25 +79,29 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
       lead_(interval_),
       // The slots take the size of the pictures converted into them, not
       // the one the file claims.
-      queue_(kQueuedFrames),
-      decoded_(Ffmpeg().av_frame_alloc()),
-      held_(Ffmpeg().av_frame_alloc()),
-      soundFrame_(Ffmpeg().av_frame_alloc()) {
-  pictureSource_.emplace(*demuxer_, Track::Video, file_->video());
+      queue_(kQueuedFrames) {
+  picture_.source.emplace(*demuxer_, Track::Video, file_->video());
   if (sink_) {
-    soundSource_.emplace(*demuxer_, Track::Sound, *file_->sound());
-    sound_.emplace(sink_->rate(), sink_->channels());
+    sound_.source.emplace(*demuxer_, Track::Sound, *file_->sound());
+    sound_.converter.emplace(sink_->rate(), sink_->channels());
     soundEnded_ = false;
     soundWritten_ = kNoSound;
   }
 }
 
-Playback::~Playback() {
-  close();
-  Ffmpeg().av_frame_free(&decoded_);
-  Ffmpeg().av_frame_free(&held_);
-  Ffmpeg().av_frame_free(&soundFrame_);
+Playback::~Playback() { close(); }
+
+Playback::PictureWork::PictureWork()
+    : decoded(Ffmpeg().av_frame_alloc()), held(Ffmpeg().av_frame_alloc()) {}
+
+Playback::PictureWork::~PictureWork() {
+  Ffmpeg().av_frame_free(&decoded);
+  Ffmpeg().av_frame_free(&held);
 }
+
+Playback::SoundWork::SoundWork() : frame(Ffmpeg().av_frame_alloc()) {}
+
+Playback::SoundWork::~SoundWork() { Ffmpeg().av_frame_free(&frame); }
 
 void Playback::close() {
   {
@@ -113,7 +115,7 @@ void Playback::close() {
   }
   wakeAll();
   demuxer_->close();
-  for (std::thread* thread : {&thread_, &soundThread_}) {
+  for (std::thread* thread : {&pictureThread_, &soundThread_}) {
     if (thread->joinable()) {
       thread->join();
     }
@@ -121,8 +123,8 @@ void Playback::close() {
   // Samples may outlive the stream: what they reach afterwards is only the
   // closed state.
   std::lock_guard lock(mutex_);
-  pictureSource_.reset();
-  soundSource_.reset();
+  picture_.source.reset();
+  sound_.source.reset();
   sink_.reset();
   demuxer_.reset();
   file_.reset();
@@ -185,94 +187,116 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
   // Asked for the very first frame, some containers would land after it.
   serial_ = demuxer_->seek(from > 0 ? from : kBeforeTheStart);
   soundWritten_ = kNoSound;
-  soundEnded_ = !soundSource_;
+  soundEnded_ = !sound_.source;
   // Until a picture of the new position is shown, the end is due at once.
   pictureEnd_ = decodedEnd_ = target;
   wakeAll();
 }
 
-HRESULT Playback::present(FrameTarget& target) {
-  std::unique_lock lock(mutex_);
+Presented Playback::present(FrameTarget& target) {
+  Lock lock(mutex_);
   lead_.asked(source_.now());
   // Only the timing record reads it; closed, the clock's sound is gone.
   clock::Ticks askedAt = timing::kRecording && !closing_ ? clock_.position() : 0;
   for (;;) {
     if (closing_) {
-      return MS_E_NOTRUNNING;
+      return Presented::NotRunning;
     }
     if (queue_.empty() && decodeEnded_) {
-      // The stream ends with its last picture's time on the screen, and so
-      // the sound up to then plays; stopped, it has ended already.
-      std::uint64_t generation = generation_;
-      if (clock_.running() && !clock_.waitFor(pictureEnd_, lock, playerCue_, [&] {
-            return closing_ || generation != generation_ || !clock_.running();
-          })) {
-        continue;
+      if (waitForTheEnd(lock)) {
+        return Presented::Ended;
       }
-      return MS_S_ENDOFSTREAM;
+      continue;
     }
     if (!clock_.running()) {
-      return MS_E_NOTRUNNING;
+      return Presented::NotRunning;
     }
     if (queue_.empty()) {
-      // The pictures wait behind sound that has yet to be played: the time
-      // goes on without them.
-      if (demuxer_->stalled()) {
-        std::uint64_t generation = generation_;
-        clock_.waitFor(clock_.position() + interval_, lock, playerCue_, [&] {
-          return closing_ || generation != generation_ || !clock_.running() || !queue_.empty();
-        });
-      } else {
-        playerCue_.wait_for(lock, kPoll);
-      }
+      waitForPicture(lock);
       continue;
     }
-    Frame& next = queue_.front();
-    clock::Ticks now = clock_.position();
-    // A whole interval late: when the frame after it is due too, this one is
-    // passed over; its successor may still be on its way (see
-    // waitForSuccessor).
-    if (next.time + interval_ <= now) {
-      if (queue_.size() > 1 && queue_.second().time <= now) {
-        if (timing::kRecording) {
-          timing::FramePassedOver(
-              {next.time, queue_.second().time, askedAt, next.queuedAt, now, source_.now()});
-        }
-        queue_.pop();
-        if (refillDue()) {
-          decoderCue_.notify_all();
-        }
-        continue;
-      }
-      if (queue_.size() == 1 && !decodeEnded_ && waitForSuccessor(lock, now)) {
-        continue;
-      }
-    }
-    if (!waitForSound(lock, next.time)) {
+    if (passOverLate(lock, askedAt) || !waitForSound(lock, queue_.front().time)) {
       continue;
     }
-    std::uint64_t generation = generation_;
-    clock::Ticks handOver = next.time - lead_.lead();
-    prepareQueued(handOver);
-    bool waited = clock_.position() < handOver;
-    bool due = clock_.waitFor(handOver, lock, playerCue_, [&] {
-      return closing_ || generation != generation_ || !clock_.running();
-    });
-    if (!due) {
-      continue;
+    if (std::optional<clock::Ticks> overslept = waitForHandOver(lock)) {
+      return show(lock, target, *overslept);
     }
-    clock::Ticks shownAt = clock_.position();
-    clock::Ticks overslept = waited ? shownAt - handOver : 0;
-    HRESULT shown = target.show(next);
-    pictureEnd_ = next.time + interval_;
-    onScreen_ = OnScreen{next.time, shownAt};
-    queue_.pop();
-    if (shown == S_OK) {
-      lead_.returned(source_.now(), overslept);
-    }
-    frameTaken(lock);
-    return shown;
   }
+}
+
+// The stream ends with its last picture's time on the screen, and so the
+// sound up to then plays; stopped, it has ended already. False when the
+// stream changed meanwhile.
+bool Playback::waitForTheEnd(Lock& lock) {
+  std::uint64_t generation = generation_;
+  return !clock_.running() || clock_.waitFor(pictureEnd_, lock, playerCue_, [&] {
+    return closing_ || generation != generation_ || !clock_.running();
+  });
+}
+
+// The pictures wait behind sound that has yet to be played: the time goes
+// on without them.
+void Playback::waitForPicture(Lock& lock) {
+  if (!demuxer_->stalled()) {
+    playerCue_.wait_for(lock, kPoll);
+    return;
+  }
+  std::uint64_t generation = generation_;
+  clock_.waitFor(clock_.position() + interval_, lock, playerCue_, [&] {
+    return closing_ || generation != generation_ || !clock_.running() || !queue_.empty();
+  });
+}
+
+// A front frame a whole interval late is passed over when the frame after
+// it is due too; its successor may still be on its way (see
+// waitForSuccessor). True when the queue or the stream changed.
+bool Playback::passOverLate(Lock& lock, clock::Ticks askedAt) {
+  const Frame& next = queue_.front();
+  clock::Ticks now = clock_.position();
+  if (next.time + interval_ > now) {
+    return false;
+  }
+  if (queue_.size() > 1 && queue_.second().time <= now) {
+    if (timing::kRecording) {
+      timing::FramePassedOver(
+          {next.time, queue_.second().time, askedAt, next.queuedAt, now, source_.now()});
+    }
+    queue_.pop();
+    if (refillDue()) {
+      decoderCue_.notify_all();
+    }
+    return true;
+  }
+  return queue_.size() == 1 && !decodeEnded_ && waitForSuccessor(lock, now);
+}
+
+// Waits until the front frame is to be handed over, its time less the
+// lead: how long past that time it woke (0 when it did not wait), or
+// nothing when the stream changed meanwhile.
+std::optional<clock::Ticks> Playback::waitForHandOver(Lock& lock) {
+  std::uint64_t generation = generation_;
+  clock::Ticks handOver = queue_.front().time - lead_.lead();
+  prepareQueued(handOver);
+  bool waited = clock_.position() < handOver;
+  if (!clock_.waitFor(handOver, lock, playerCue_,
+                      [&] { return closing_ || generation != generation_ || !clock_.running(); })) {
+    return std::nullopt;
+  }
+  return waited ? clock_.position() - handOver : 0;
+}
+
+Presented Playback::show(Lock& lock, FrameTarget& target, clock::Ticks overslept) {
+  Frame& next = queue_.front();
+  clock::Ticks shownAt = clock_.position();
+  bool shown = target.show(next);
+  pictureEnd_ = next.time + interval_;
+  onScreen_ = OnScreen{next.time, shownAt};
+  queue_.pop();
+  if (shown) {
+    lead_.returned(source_.now(), overslept);
+  }
+  frameTaken(lock);
+  return shown ? Presented::Shown : Presented::Refused;
 }
 
 // The device gets ready for the frames the decoder's thread made memory for
@@ -311,7 +335,7 @@ void Playback::clockChanged() {
 // A frame taken may let the decoder refill the queue; on the virtual clock
 // it has also moved the time on, which is what makes room in the silent
 // sink.
-void Playback::frameTaken(std::unique_lock<std::mutex>& lock) {
+void Playback::frameTaken(Lock& lock) {
   bool refill = refillDue();
   bool timeMoved = clock_.virtualTime();
   lock.unlock();
@@ -325,7 +349,7 @@ void Playback::frameTaken(std::unique_lock<std::mutex>& lock) {
 
 // Only on the virtual clock does the player wait for the sound to be
 // written (see waitForSound).
-void Playback::soundWritten(std::unique_lock<std::mutex>& lock) {
+void Playback::soundWritten(Lock& lock) {
   if (clock_.virtualTime()) {
     NotifyUnlocked(lock, playerCue_);
   }
@@ -338,7 +362,7 @@ void Playback::soundWritten(std::unique_lock<std::mutex>& lock) {
 // frames shown as it comes, instead of each passed over for the next one
 // with nothing on the screen and the update never returning. On the virtual
 // clock decoding takes no time: it waits for the decoder.
-bool Playback::waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks now) {
+bool Playback::waitForSuccessor(Lock& lock, clock::Ticks now) {
   std::uint64_t generation = generation_;
   auto changed = [&] {
     return closing_ || generation != generation_ || !clock_.running() || queue_.size() != 1 ||
@@ -354,7 +378,7 @@ bool Playback::waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks
 // On the virtual clock time runs as fast as the pictures are decoded: it
 // waits for the sound to be decoded as far, as a real device would have
 // played it by then.
-bool Playback::waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks time) {
+bool Playback::waitForSound(Lock& lock, clock::Ticks time) {
   if (!clock_.virtualTime()) {
     return true;
   }
@@ -375,14 +399,15 @@ bool Playback::decodeFirstFrames(OpenFailure& failure) {
   for (;;) {
     clock::Ticks time = 0;
     std::uint64_t serial = 0;
-    if (pictureSource_->next(decoded_, time, serial, &packets) != TrackDecoder::Got::Frame) {
-      failure = {kInvalidFileFormat, "no picture of it can be decoded"};
+    if (picture_.source->next(picture_.decoded, time, serial, &packets) !=
+        TrackDecoder::Got::Frame) {
+      failure = {Error::InvalidFormat, "no picture of it can be decoded"};
       return false;
     }
-    bool damaged = pictureSource_->damaged();
+    bool damaged = picture_.source->damaged();
     Frame& slot = queue_.reserve();
-    bool converted = pictures_.convert(decoded_, slot);
-    Ffmpeg().av_frame_unref(decoded_);
+    bool converted = picture_.converter.convert(picture_.decoded, slot);
+    Ffmpeg().av_frame_unref(picture_.decoded);
     if (converted) {
       slot.time = time;
       queue_.push();
@@ -394,12 +419,13 @@ bool Playback::decodeFirstFrames(OpenFailure& failure) {
 }
 
 void Playback::decodeLoop() {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   for (;;) {
     // Stopped, the decoder still fills the queue (and so finishes a seek),
     // so that the frames of the time the stream runs from are ready when it
     // does: the first frames are not decoded against their time.
-    decoderCue_.wait(lock, [&] { return closing_ || seekPending_ || seeking_ || !decodeEnded_; });
+    decoderCue_.wait(lock,
+                     [&] { return closing_ || seekPending_ || picture_.seeking || !decodeEnded_; });
     if (closing_) {
       return;
     }
@@ -410,11 +436,11 @@ void Playback::decodeLoop() {
   }
 }
 
-void Playback::decodeOne(std::unique_lock<std::mutex>& lock) {
+void Playback::decodeOne(Lock& lock) {
   lock.unlock();
   clock::Ticks time = 0;
   std::uint64_t serial = 0;
-  TrackDecoder::Got got = pictureSource_->next(decoded_, time, serial);
+  TrackDecoder::Got got = picture_.source->next(picture_.decoded, time, serial);
   lock.lock();
   if (seekPending_) {
     startSeek();
@@ -434,7 +460,7 @@ void Playback::decodeOne(std::unique_lock<std::mutex>& lock) {
         break;
     }
   }
-  Ffmpeg().av_frame_unref(decoded_);
+  Ffmpeg().av_frame_unref(picture_.decoded);
 }
 
 // Sound is decoded as far ahead as its sink holds, and waits there: sound
@@ -444,12 +470,12 @@ void Playback::soundLoop() {
   for (;;) {
     clock::Ticks time = 0;
     std::uint64_t serial = 0;
-    TrackDecoder::Got got = soundSource_->next(soundFrame_, time, serial);
+    TrackDecoder::Got got = sound_.source->next(sound_.frame, time, serial);
     if (got == TrackDecoder::Got::Closed) {
       return;
     }
     if (serial != converting) {
-      sound_->reset();
+      sound_.converter->reset();
       converting = serial;
     }
     if (got == TrackDecoder::Got::End) {
@@ -458,8 +484,8 @@ void Playback::soundLoop() {
       playerCue_.notify_all();
       continue;
     }
-    int frames = sound_->convert(soundFrame_);
-    Ffmpeg().av_frame_unref(soundFrame_);
+    int frames = sound_.converter->convert(sound_.frame);
+    Ffmpeg().av_frame_unref(sound_.frame);
     if (frames > 0) {
       writeSound(serial, time, frames);
     }
@@ -467,7 +493,7 @@ void Playback::soundLoop() {
 }
 
 void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
-  std::unique_lock lock(mutex_);
+  Lock lock(mutex_);
   while (!closing_ && serial == serial_ && !sink_->hasRoom(time, frames)) {
     if (!soundWaiting_) {
       soundWaiting_ = true;
@@ -479,7 +505,7 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   if (closing_ || serial != serial_) {
     return;
   }
-  sink_->write(time, sound_->samples(), frames);
+  sink_->write(time, sound_.converter->samples(), frames);
   soundWritten_ = std::max(soundWritten_, time + audio::TimeOfFrame(frames, sink_->rate()));
   soundWritten(lock);
 }
@@ -489,8 +515,7 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
 // room for a refill beyond frames, so that the thread wakes a few times a
 // second rather than for every packet. The virtual clock's time moves with
 // the pictures, and with tests' own steps: the wait looks again now and then.
-void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial,
-                           clock::Ticks time, int frames) {
+void Playback::waitForRoom(Lock& lock, std::uint64_t serial, clock::Ticks time, int frames) {
   if (!clock_.running()) {
     soundCue_.wait(lock);
     return;
@@ -506,18 +531,17 @@ void Playback::waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t ser
                  [&] { return closing_ || serial != serial_ || !clock_.running(); });
 }
 
-void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
-                           clock::Ticks time) {
-  if (seeking_) {
-    SeekForward& seek = *seeking_;
+void Playback::takePicture(Lock& lock, std::uint64_t generation, clock::Ticks time) {
+  if (picture_.seeking) {
+    SeekForward& seek = *picture_.seeking;
     // Pictures before the first key frame lack what they are decoded from.
-    if (!seek.keySeen && !decoded_->key_frame) {
+    if (!seek.keySeen && !picture_.decoded->key_frame) {
       return;
     }
     seek.keySeen = true;
     if (time <= seek.target) {
-      Ffmpeg().av_frame_unref(held_);
-      Ffmpeg().av_frame_move_ref(held_, decoded_);
+      Ffmpeg().av_frame_unref(picture_.held);
+      Ffmpeg().av_frame_move_ref(picture_.held, picture_.decoded);
       seek.holding = true;
       seek.heldTime = time;
       return;
@@ -527,12 +551,12 @@ void Playback::takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t gen
     }
     bool holding = seek.holding;
     clock::Ticks heldTime = seek.heldTime;
-    seeking_.reset();
-    if (holding && !publish(lock, generation, held_, heldTime)) {
+    picture_.seeking.reset();
+    if (holding && !publish(lock, generation, picture_.held, heldTime)) {
       return;
     }
   }
-  publish(lock, generation, decoded_, time);
+  publish(lock, generation, picture_.decoded, time);
 }
 
 bool Playback::roomForPicture() {
@@ -546,8 +570,7 @@ bool Playback::roomForPicture() {
 
 bool Playback::refillDue() const { return queue_.size() <= kRefillBelow; }
 
-bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation,
-                       AVFrame* picture, clock::Ticks time) {
+bool Playback::publish(Lock& lock, std::uint64_t generation, AVFrame* picture, clock::Ticks time) {
   decoderCue_.wait(lock, [&] { return closing_ || generation != generation_ || roomForPicture(); });
   if (closing_ || generation != generation_) {
     return false;
@@ -555,7 +578,7 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
   // Nobody else touches the reserved slot: it is converted into unlocked.
   Frame& slot = queue_.reserve();
   lock.unlock();
-  bool converted = pictures_.convert(picture, slot);
+  bool converted = picture_.converter.convert(picture, slot);
   lock.lock();
   if (closing_ || generation != generation_) {
     return false;
@@ -581,7 +604,7 @@ bool Playback::publish(std::unique_lock<std::mutex>& lock, std::uint64_t generat
 // further back: containers that cannot tell key frames land on the frame
 // asked for, or just after it.
 bool Playback::retrySeekEarlier() {
-  SeekForward& seek = *seeking_;
+  SeekForward& seek = *picture_.seeking;
   if (seek.holding || seek.from <= 0 || seek.retries >= kSeekRetries) {
     return false;
   }
@@ -592,18 +615,18 @@ bool Playback::retrySeekEarlier() {
   return true;
 }
 
-void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation) {
-  if (seeking_ && retrySeekEarlier()) {
+void Playback::finishDecoding(Lock& lock, std::uint64_t generation) {
+  if (picture_.seeking && retrySeekEarlier()) {
     return;
   }
-  if (seeking_ && seeking_->holding) {
-    clock::Ticks heldTime = seeking_->heldTime;
-    seeking_.reset();
-    if (!publish(lock, generation, held_, heldTime)) {
+  if (picture_.seeking && picture_.seeking->holding) {
+    clock::Ticks heldTime = picture_.seeking->heldTime;
+    picture_.seeking.reset();
+    if (!publish(lock, generation, picture_.held, heldTime)) {
       return;
     }
   }
-  seeking_.reset();
+  picture_.seeking.reset();
   decodeEnded_ = true;
   // The stream ends with its last picture: sound beyond it is not played,
   // however long its end takes to be noticed and the stream stopped.
@@ -615,8 +638,8 @@ void Playback::finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t 
 
 void Playback::startSeek() {
   seekPending_ = false;
-  seeking_ = SeekForward{seekTarget_, seekTarget_};
-  Ffmpeg().av_frame_unref(held_);
+  picture_.seeking = SeekForward{seekTarget_, seekTarget_};
+  Ffmpeg().av_frame_unref(picture_.held);
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -1,7 +1,30 @@
-// A movie playing: the demuxer reads ahead for both streams; a thread of
-// the layer's decodes the pictures ahead into a small queue of converted
-// frames, another feeds the sound to its sink; the stream clock says when
-// each frame is due; the player's thread only waits and copies.
+// A movie playing, on four threads of the engine's and the program's own:
+//
+// - the program's threads: open the movie (Open, which decodes its first
+//   pictures before any other thread starts), run, stop, seek and close it,
+//   and wait in present for each frame's time; the thread that presents is
+//   the player's.
+// - the picture decoder (decodeLoop): decodes the pictures ahead and
+//   converts them into the frame queue's reserved slot; it alone uses
+//   PictureWork.
+// - the sound thread (soundLoop): decodes the sound, converts it and writes
+//   it to the sink as far ahead as the sink holds; it alone uses SoundWork.
+// - the reader (Demuxer): reads the file ahead into a packet queue per
+//   stream; it alone reads the file once the movie is open.
+// Beside them the sink plays on a thread of its own (audio/), the FFmpeg
+// loader runs once (ffmpeg.h), and the timing record is told of presents on
+// the presenting thread (timing.h).
+//
+// Locks, always taken in this order (a thread holding one takes only those
+// after it):
+//   1. Playback::mutex_ - the playback's shared state, below.
+//   2. Demuxer::mutex_ - its queues and position (stalled, seek).
+//   3. the sink's own lock (audio::Sink), the video device's locks (a
+//      frame shown is drawn into a surface under mutex_), the timing
+//      record's lock (timing::FrameDrawn); none of them is held while
+//      mutex_ is taken.
+// Fields set as the movie opens and not changed until it closes are read
+// by every thread without a lock.
 #pragma once
 
 #include <condition_variable>
@@ -16,21 +39,31 @@
 #include "clock/stream_clock.h"
 #include "converters.h"
 #include "demuxer.h"
+#include "error.h"
 #include "frame_queue.h"
 #include "movie_file.h"
 #include "present_lead.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 // What shows a frame: a sample writing it into its surface.
 class FrameTarget {
  public:
-  // May take the frame's pixels, leaving others of the same size in their
-  // place for the frame slot to be converted into again.
-  virtual HRESULT show(Frame& frame) = 0;
+  // Shows the frame, or refuses it (false). May take the frame's pixels,
+  // leaving others of the same size in their place for the frame slot to
+  // be converted into again.
+  virtual bool show(Frame& frame) = 0;
 
  protected:
   ~FrameTarget() = default;
+};
+
+// How a wait for the next frame ended.
+enum class Presented {
+  Shown,
+  Refused,     // the target did not show it
+  Ended,       // every frame has been shown and the last one's time is over
+  NotRunning,  // stopped or closed
 };
 
 class Playback {
@@ -59,47 +92,56 @@ class Playback {
   // never steps back to the frame before it.
   void seek(clock::Ticks time);
 
-  // Waits for the frame that is due next and has target show it: S_OK (or
-  // target's failure), MS_S_ENDOFSTREAM once every frame has been shown
-  // and the last one's time is over,
-  // MS_E_NOTRUNNING while stopped. Frames a whole interval late are passed
-  // over for the one that is due. A frame is shown ahead of its time by
-  // what the program has been taking to put one on the screen (see
-  // PresentLead).
-  HRESULT present(FrameTarget& target);
+  // Waits for the frame that is due next and has target show it. Frames a
+  // whole interval late are passed over for the one that is due. A frame
+  // is shown ahead of its time by what the program has been taking to put
+  // one on the screen (see PresentLead).
+  Presented present(FrameTarget& target);
 
-  // Stops for good: the thread joined, the sound and the file closed.
+  // Stops for good: the threads joined, the sound and the file closed.
   void close();
 
  private:
+  using Lock = std::unique_lock<std::mutex>;
+
   Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink> sink,
            clock::TimeSource& source);
 
-  bool decodeFirstFrames(OpenFailure& failure);
+  // The player's thread (present), each with mutex_ held.
+  bool waitForTheEnd(Lock& lock);
+  void waitForPicture(Lock& lock);
+  bool passOverLate(Lock& lock, clock::Ticks askedAt);
+  bool waitForSuccessor(Lock& lock, clock::Ticks now);
+  bool waitForSound(Lock& lock, clock::Ticks time);
+  std::optional<clock::Ticks> waitForHandOver(Lock& lock);
+  Presented show(Lock& lock, FrameTarget& target, clock::Ticks overslept);
+  void prepareQueued(clock::Ticks handOver);
+  void frameTaken(Lock& lock);
+
+  // Any thread, with mutex_ held.
   void wakeAll();
   void clockChanged();
-  void frameTaken(std::unique_lock<std::mutex>& lock);
-  void soundWritten(std::unique_lock<std::mutex>& lock);
-  void decodeLoop();
-  void decodeOne(std::unique_lock<std::mutex>& lock);
-  void soundLoop();
-  void writeSound(std::uint64_t serial, clock::Ticks time, int frames);
-  void waitForRoom(std::unique_lock<std::mutex>& lock, std::uint64_t serial, clock::Ticks time,
-                   int frames);
-  bool waitForSuccessor(std::unique_lock<std::mutex>& lock, clock::Ticks now);
-  bool waitForSound(std::unique_lock<std::mutex>& lock, clock::Ticks time);
-  void prepareQueued(clock::Ticks handOver);
-  void takePicture(std::unique_lock<std::mutex>& lock, std::uint64_t generation, clock::Ticks time);
-  bool publish(std::unique_lock<std::mutex>& lock, std::uint64_t generation, AVFrame* picture,
-               clock::Ticks time);
-  // Whether the decoder may queue a picture now (see kRefillBelow).
-  bool roomForPicture();
+  void seekStreams(clock::Ticks target, clock::Ticks from);
   // Whether the queue is as low as the decoder refills it from.
   bool refillDue() const;
+
+  // The picture decoder's (and Open's, before it starts).
+  bool decodeFirstFrames(OpenFailure& failure);
+  void decodeLoop();
+  void decodeOne(Lock& lock);
+  void takePicture(Lock& lock, std::uint64_t generation, clock::Ticks time);
+  bool publish(Lock& lock, std::uint64_t generation, AVFrame* picture, clock::Ticks time);
+  // Whether the decoder may queue a picture now (see kRefillBelow).
+  bool roomForPicture();
   bool retrySeekEarlier();
-  void finishDecoding(std::unique_lock<std::mutex>& lock, std::uint64_t generation);
+  void finishDecoding(Lock& lock, std::uint64_t generation);
   void startSeek();
-  void seekStreams(clock::Ticks target, clock::Ticks from);
+
+  // The sound thread's.
+  void soundLoop();
+  void writeSound(std::uint64_t serial, clock::Ticks time, int frames);
+  void waitForRoom(Lock& lock, std::uint64_t serial, clock::Ticks time, int frames);
+  void soundWritten(Lock& lock);
 
   // After a seek, the decoder passes over what comes before the target and
   // holds the latest picture at or before it.
@@ -112,6 +154,34 @@ class Playback {
     int retries = 0;
   };
 
+  // The picture decoder thread's own.
+  struct PictureWork {
+    PictureWork();
+    ~PictureWork();
+    PictureWork(const PictureWork&) = delete;
+    PictureWork& operator=(const PictureWork&) = delete;
+
+    std::optional<TrackDecoder> source;
+    PictureConverter converter;
+    AVFrame* decoded;
+    AVFrame* held;  // the latest picture before a seek's target
+    std::optional<SeekForward> seeking;
+  };
+
+  // The sound thread's own.
+  struct SoundWork {
+    SoundWork();
+    ~SoundWork();
+    SoundWork(const SoundWork&) = delete;
+    SoundWork& operator=(const SoundWork&) = delete;
+
+    std::optional<TrackDecoder> source;
+    std::optional<SoundConverter> converter;
+    AVFrame* frame;
+  };
+
+  // Set as the movie opens; close() resets the file's parts once the
+  // threads are joined, under mutex_.
   std::unique_ptr<MovieFile> file_;
   std::unique_ptr<Demuxer> demuxer_;
   std::unique_ptr<audio::Sink> sink_;
@@ -119,54 +189,50 @@ class Playback {
   const int height_;
   const clock::Ticks interval_;
   const clock::Ticks duration_;
-
   clock::TimeSource& source_;
+
   std::mutex mutex_;
   // What the picture decoder, the player's thread and the sound thread
-  // each wait on.
+  // each wait on, with mutex_.
   std::condition_variable decoderCue_;
   std::condition_variable playerCue_;
   std::condition_variable soundCue_;
+  // Guarded by mutex_: the clock and what the threads tell each other.
   clock::StreamClock clock_;
   PresentLead lead_;
+  // Guarded by mutex_, but for the slot reserve() names, which the decoder
+  // converts into unlocked.
   FrameQueue queue_;
-  std::uint64_t generation_ = 0;  // moves on with every seek and the close
-  bool closing_ = false;
-  bool decodeEnded_ = false;
-  bool refilling_ = true;        // the decoder fills the queue up, from empty or low
-  clock::Ticks pictureEnd_ = 0;  // when the last picture shown gives way
-  // The last picture shown since the latest seek: its time, and the position
-  // it was handed over at (ahead of that time by the lead).
+  std::uint64_t generation_ = 0;  // guarded by mutex_; moves on with every seek and the close
+  bool closing_ = false;          // guarded by mutex_
+  bool decodeEnded_ = false;      // guarded by mutex_
+  bool refilling_ = true;         // guarded by mutex_; the decoder fills up, from empty or low
+  clock::Ticks pictureEnd_ = 0;   // guarded by mutex_; when the last picture shown gives way
+  clock::Ticks decodedEnd_ = 0;   // guarded by mutex_; when the last picture decoded gives way
+  // Guarded by mutex_: the last picture shown since the latest seek, its
+  // time and the position it was handed over at (ahead of that time by the
+  // lead).
   struct OnScreen {
     clock::Ticks time;
     clock::Ticks shownAt;
   };
   std::optional<OnScreen> onScreen_;
-  clock::Ticks decodedEnd_ = 0;  // when the last picture decoded gives way
-  bool seekPending_ = false;
-  clock::Ticks seekTarget_ = 0;
-  // The demuxer's serial of the current position: what was decoded from
-  // other packets is dropped.
+  bool seekPending_ = false;     // guarded by mutex_
+  clock::Ticks seekTarget_ = 0;  // guarded by mutex_
+  // Guarded by mutex_: the demuxer's serial of the current position; what
+  // was decoded from other packets is dropped.
   std::uint64_t serial_ = 0;
-  // The end of the sound written to the sink at this serial, and whether
-  // the sound has ended (or there is none).
+  // Guarded by mutex_: the end of the sound written to the sink at this
+  // serial, whether the sound has ended (or there is none), and whether it
+  // waits for room in the sink.
   clock::Ticks soundWritten_ = 0;
   bool soundEnded_ = true;
-  bool soundWaiting_ = false;  // for room in the sink
+  bool soundWaiting_ = false;
 
-  // The picture decoder thread's own.
-  std::optional<TrackDecoder> pictureSource_;
-  PictureConverter pictures_;
-  AVFrame* decoded_ = nullptr;
-  AVFrame* held_ = nullptr;
-  std::optional<SeekForward> seeking_;
-  std::thread thread_;
-
-  // The sound thread's own.
-  std::optional<TrackDecoder> soundSource_;
-  std::optional<SoundConverter> sound_;
-  AVFrame* soundFrame_ = nullptr;
+  PictureWork picture_;
+  std::thread pictureThread_;
+  SoundWork sound_;
   std::thread soundThread_;
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -18,7 +18,7 @@
 
 #include "clock/time_source.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 class PresentLead {
  public:
@@ -64,4 +64,4 @@ class PresentLead {
   clock::Ticks lead_ = 0;
 };
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -14,9 +14,8 @@ extern "C" {
 }
 
 #include "ffmpeg.h"
-#include "results.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 namespace {
 
 constexpr int kBufferSize = 32768;
@@ -29,12 +28,12 @@ struct Source {
 
 OpenFailure SystemFailure(int error) {
   if (error == ENOENT || error == ENOTDIR) {
-    return {kFileNotFound, "there is no such file"};
+    return {Error::FileNotFound, "there is no such file"};
   }
   if (error == EACCES || error == EPERM) {
-    return {kAccessDenied, "it may not be read"};
+    return {Error::AccessDenied, "it may not be read"};
   }
-  return {kReadFault, std::string("it cannot be read: ") + std::strerror(error)};
+  return {Error::ReadFault, std::string("it cannot be read: ") + std::strerror(error)};
 }
 
 int Read(void* opaque, std::uint8_t* buffer, int size) {
@@ -87,7 +86,7 @@ AVIOContext* OpenRegularFile(const std::string& path, OpenFailure& failure) {
     return nullptr;
   }
   if (!IsRegular(status)) {
-    failure = {kReadFault, "it is not a regular file"};
+    failure = {Error::ReadFault, "it is not a regular file"};
     return nullptr;
   }
   // Non-blocking, in case it was swapped for a FIFO meanwhile; looked at
@@ -99,7 +98,7 @@ AVIOContext* OpenRegularFile(const std::string& path, OpenFailure& failure) {
   }
   if (fstat(fd, &status) != 0 || !IsRegular(status)) {
     close(fd);
-    failure = {kReadFault, "it is not a regular file"};
+    failure = {Error::ReadFault, "it is not a regular file"};
     return nullptr;
   }
   auto* buffer = static_cast<unsigned char*>(Ffmpeg().av_malloc(kBufferSize));
@@ -112,7 +111,7 @@ AVIOContext* OpenRegularFile(const std::string& path, OpenFailure& failure) {
     Ffmpeg().av_free(buffer);
     delete source;
     close(fd);
-    failure = {E_OUTOFMEMORY, "there is no memory to read it"};
+    failure = {Error::OutOfMemory, "there is no memory to read it"};
     return nullptr;
   }
   return reader;
@@ -129,4 +128,4 @@ void CloseRegularFile(AVIOContext** reader) {
   Ffmpeg().avio_context_free(reader);
 }
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -7,7 +7,7 @@
 
 #include "movie_file.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 // A reader over the file at path; null, with failure filled in, when it is
 // missing, unreadable or not a regular file. Reads end at the size the file
@@ -16,4 +16,4 @@ namespace winlayer::mmstream {
 AVIOContext* OpenRegularFile(const std::string& path, OpenFailure& failure);
 void CloseRegularFile(AVIOContext** reader);
 
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -8,7 +8,7 @@
 #include "playback.h"
 #include "video/screen.h"
 
-namespace winlayer::mmstream::timing {
+namespace winlayer::media::timing {
 namespace {
 
 const char* RecordPath() {
@@ -171,4 +171,4 @@ void Reset() {
   record.drawnBy.reset();
 }
 
-}  // namespace winlayer::mmstream::timing
+}  // namespace winlayer::media::timing

@@ -14,7 +14,7 @@
 
 #include "clock/time_source.h"
 
-namespace winlayer::mmstream {
+namespace winlayer::media {
 
 class Playback;
 
@@ -55,4 +55,4 @@ class DrawScope {
 void Reset();
 
 }  // namespace timing
-}  // namespace winlayer::mmstream
+}  // namespace winlayer::media

@@ -42,14 +42,15 @@ bool FitsIn(const RECT& area, const ddraw::SurfaceView& view) {
          area.right <= view.width && area.bottom <= view.height;
 }
 
-bool FrameIsWholeSurface(const Frame& frame, const ddraw::SurfaceView& view, const RECT& area) {
+bool FrameIsWholeSurface(const media::Frame& frame, const ddraw::SurfaceView& view,
+                         const RECT& area) {
   Shifts shifts = ShiftsOf(view.format);
   return area.left == 0 && area.top == 0 && area.right == view.width &&
          area.bottom == view.height && frame.width == view.width && frame.height == view.height &&
          view.pitch == frame.width * 4 && shifts.red == 16 && shifts.green == 8 && shifts.blue == 0;
 }
 
-void WriteFrame(const Frame& frame, const ddraw::SurfaceView& view, const RECT& area) {
+void WriteFrame(const media::Frame& frame, const ddraw::SurfaceView& view, const RECT& area) {
   int width = std::min<int>(frame.width, area.right - area.left);
   int height = std::min<int>(frame.height, area.bottom - area.top);
   Shifts shifts = ShiftsOf(view.format);

@@ -17,11 +17,12 @@ bool FitsIn(const RECT& area, const ddraw::SurfaceView& view);
 
 // Writes the frame's top-left part that fits into area, and nothing outside
 // it. The surface's format must be one CanWrite accepts.
-void WriteFrame(const Frame& frame, const ddraw::SurfaceView& view, const RECT& area);
+void WriteFrame(const media::Frame& frame, const ddraw::SurfaceView& view, const RECT& area);
 
 // Whether the frame's pixels are, byte for byte, what WriteFrame would make
 // of the whole surface: area is all of it, of the frame's size, its rows
 // packed at the surface's pitch, in the surface's channel order.
-bool FrameIsWholeSurface(const Frame& frame, const ddraw::SurfaceView& view, const RECT& area);
+bool FrameIsWholeSurface(const media::Frame& frame, const ddraw::SurfaceView& view,
+                         const RECT& area);
 
 }  // namespace winlayer::mmstream

@@ -108,6 +108,28 @@ std::string Utf8FromUtf16(const WCHAR* text) {
   return utf8;
 }
 
+// What the platform's streaming answers for each kind of failure to open
+// a file; most have no name in our headers.
+HRESULT ResultOf(media::Error error) {
+  switch (error) {
+    case media::Error::FileNotFound:
+      return static_cast<HRESULT>(0x80070002);
+    case media::Error::AccessDenied:
+      return static_cast<HRESULT>(0x80070005);
+    case media::Error::ReadFault:
+      return static_cast<HRESULT>(0x8007001E);
+    case media::Error::InvalidFormat:
+      break;
+    case media::Error::UnknownType:
+      return static_cast<HRESULT>(0x80040240);
+    case media::Error::UnsupportedStream:
+      return static_cast<HRESULT>(0x80040265);
+    case media::Error::OutOfMemory:
+      return E_OUTOFMEMORY;
+  }
+  return static_cast<HRESULT>(0x8004022F);
+}
+
 }  // namespace
 
 MultiMediaStream::MultiMediaStream() {
@@ -203,12 +225,12 @@ HRESULT MultiMediaStream::openFile(LPCWSTR fileName, DWORD flags) {
     return MS_E_SOURCEALREADYDEFINED;
   }
   std::string path = Utf8FromUtf16(fileName);
-  OpenFailure failure;
-  playback_ = Playback::Open(path, soundAdded_, failure);
+  media::OpenFailure failure;
+  playback_ = media::Playback::Open(path, soundAdded_, failure);
   if (!playback_) {
     std::fprintf(stderr, "winlayer: cannot play \"%s\": %s\n", path.c_str(),
                  failure.reason.c_str());
-    return failure.result;
+    return ResultOf(failure.error);
   }
   if (video_ != nullptr) {
     video_->attach(playback_);

@@ -37,7 +37,7 @@ class MultiMediaStream : public com::Object {
   bool initialized_ = false;
   bool soundAdded_ = false;
   VideoStream* video_ = nullptr;  // one reference of ours
-  std::shared_ptr<Playback> playback_;
+  std::shared_ptr<media::Playback> playback_;
 };
 
 class VideoStream : public com::Object {
@@ -45,7 +45,7 @@ class VideoStream : public com::Object {
   explicit VideoStream(MultiMediaStream& parent);
 
   // The file is open; the stream's frames come from it.
-  void attach(std::shared_ptr<Playback> playback) { playback_ = std::move(playback); }
+  void attach(std::shared_ptr<media::Playback> playback) { playback_ = std::move(playback); }
   // The multimedia stream is gone; this one may live on a while.
   void detach() { parent_ = nullptr; }
 
@@ -59,19 +59,20 @@ class VideoStream : public com::Object {
   void describe(DDSURFACEDESC& desc) const;
 
   MultiMediaStream* parent_;
-  std::shared_ptr<Playback> playback_;
+  std::shared_ptr<media::Playback> playback_;
 };
 
-class StreamSample : public com::Object, private FrameTarget {
+class StreamSample : public com::Object {
  public:
-  StreamSample(std::shared_ptr<Playback> playback, IDirectDrawSurface* surface, const RECT& rect);
+  StreamSample(std::shared_ptr<media::Playback> playback, IDirectDrawSurface* surface,
+               const RECT& rect);
 
   HRESULT update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_PTR routineData);
+  // Writes the frame into the surface: S_OK, or why it cannot.
+  HRESULT draw(media::Frame& frame);
 
  private:
-  HRESULT show(Frame& frame) override;
-
-  std::shared_ptr<Playback> playback_;
+  std::shared_ptr<media::Playback> playback_;
   // Not referenced: the layer's own surfaces are looked up on every use, so
   // a released one is refused, never touched.
   IDirectDrawSurface* surface_;

@@ -1,7 +1,7 @@
 #include "clock/prompt_wake.h"
 #include "ddraw/surface_access.h"
-#include "stream_objects.h"
 #include "media/timing.h"
+#include "stream_objects.h"
 
 namespace winlayer::mmstream {
 namespace {
@@ -35,9 +35,25 @@ class DirectDrawStreamSampleFacet : public StreamSampleFacet<IDirectDrawStreamSa
       : StreamSampleFacet(owner, WINLAYER_FACET_NAMES(IDirectDrawStreamSample)) {}
 };
 
+// One update's drawing, with what it refused the frame for.
+class Drawing : public media::FrameTarget {
+ public:
+  explicit Drawing(StreamSample& sample) : sample_(sample) {}
+
+  bool show(media::Frame& frame) override {
+    refusal_ = sample_.draw(frame);
+    return refusal_ == S_OK;
+  }
+  HRESULT refusal() const { return refusal_; }
+
+ private:
+  StreamSample& sample_;
+  HRESULT refusal_ = S_OK;
+};
+
 }  // namespace
 
-StreamSample::StreamSample(std::shared_ptr<Playback> playback, IDirectDrawSurface* surface,
+StreamSample::StreamSample(std::shared_ptr<media::Playback> playback, IDirectDrawSurface* surface,
                            const RECT& rect)
     : playback_(std::move(playback)), surface_(surface), rect_(rect) {
   addFacet<DirectDrawStreamSampleFacet>(IID_IDirectDrawStreamSample);
@@ -55,10 +71,21 @@ HRESULT StreamSample::update(DWORD flags, HANDLE event, PAPCFUNC routine, DWORD_
     prompt = true;
     clock::WakePromptly();
   }
-  return playback_->present(*this);
+  Drawing drawing(*this);
+  switch (playback_->present(drawing)) {
+    case media::Presented::Shown:
+      return S_OK;
+    case media::Presented::Refused:
+      return drawing.refusal();
+    case media::Presented::Ended:
+      return MS_S_ENDOFSTREAM;
+    case media::Presented::NotRunning:
+      break;
+  }
+  return MS_E_NOTRUNNING;
 }
 
-HRESULT StreamSample::show(Frame& frame) {
+HRESULT StreamSample::draw(media::Frame& frame) {
   ddraw::SurfaceView view;
   if (!ddraw::DescribeSurface(surface_, view) || !CanWrite(view.format)) {
     return DDERR_SURFACELOST;
@@ -76,10 +103,10 @@ HRESULT StreamSample::show(Frame& frame) {
     ddraw::AccessSurface(surface_, view);
     WriteFrame(frame, view, rect_);
   }
-  if (timing::kRecording) {
-    timing::FrameDrawn(playback_, frame.time, frame.queuedAt);
+  if (media::timing::kRecording) {
+    media::timing::FrameDrawn(playback_, frame.time, frame.queuedAt);
   }
-  timing::DrawScope drawing;
+  media::timing::DrawScope drawing;
   ddraw::SurfaceChanged(surface_, rect_);
   return S_OK;
 }

@@ -7,10 +7,11 @@
 
 namespace {
 
-using winlayer::mmstream::Frame;
-using winlayer::mmstream::FrameTarget;
-using winlayer::mmstream::OpenFailure;
-using winlayer::mmstream::Playback;
+using winlayer::media::Frame;
+using winlayer::media::FrameTarget;
+using winlayer::media::OpenFailure;
+using winlayer::media::Playback;
+using winlayer::media::Presented;
 
 // Writes each frame as a sample does, into memory laid out as a surface.
 class MemorySurface : public FrameTarget {
@@ -23,9 +24,9 @@ class MemorySurface : public FrameTarget {
     view_.format = {sizeof(DDPIXELFORMAT), DDPF_RGB, 0, 32, 0xFF0000, 0xFF00, 0xFF, 0};
   }
 
-  HRESULT show(Frame& frame) override {
+  bool show(Frame& frame) override {
     winlayer::mmstream::WriteFrame(frame, view_, RECT{0, 0, view_.width, view_.height});
-    return S_OK;
+    return true;
   }
 
   int frameNumber() const {
@@ -48,11 +49,11 @@ TEST_F(StreamTest, PresentingFramesAllocatesNothingOnTheCallersThread) {
   playback->run();
   long before = AllocationsOnThisThread();
   for (int frame = 0; frame < 40; ++frame) {
-    ASSERT_EQ(playback->present(surface), S_OK);
+    ASSERT_EQ(playback->present(surface), Presented::Shown);
     ASSERT_EQ(surface.frameNumber(), frame);
   }
   playback->seek(kSecond / 2);
-  ASSERT_EQ(playback->present(surface), S_OK);
+  ASSERT_EQ(playback->present(surface), Presented::Shown);
   EXPECT_EQ(surface.frameNumber(), 12);
   EXPECT_EQ(AllocationsOnThisThread(), before);
   playback->close();

@@ -10,7 +10,7 @@
 namespace {
 
 using winlayer::clock::Ticks;
-using winlayer::mmstream::PresentLead;
+using winlayer::media::PresentLead;
 
 constexpr Ticks kInterval = 400'000;  // 40 ms
 constexpr Ticks kMs = 10'000;
