@@ -24,6 +24,8 @@
 #             start plays again;
 #             About and Exit show their boxes; Exit answered No goes on
 #             playing, answered Yes ends with 0
+#   icon      the icon the system loads from orvanefi.exe's resources, at
+#             every size Explorer asks for, draws as res/orvanefi.ico does
 #   cleanup   ends the prefix's processes and removes the prefix and the
 #             movies; the runs' logs stay
 # Exits 77 (skipped) when Wine for ARCH is not installed.
@@ -517,6 +519,48 @@ commands() {
   note "ended $((player_ended - answered)) ms after Exit was answered Yes"
 }
 
+# The icon as the system loads and draws it from the player's resources,
+# each size against the drawing laid on the same white; a pixel may differ
+# by the rounding of the blend.
+icon() {
+  start_display
+  local sizes=(16 24 32 48 256) drawing
+  drawing=$(dirname "$0")/../../res/orvanefi.ico
+  "$wine" "$helpers/show_icon.exe" "$windows_build/orvanefi.exe" >"$run/icon-sizes" \
+    2>>"$run/helpers.log" &
+  player_pid=$!
+  local tries
+  for tries in $(seq 100); do
+    [ -s "$run/icon-sizes" ] && break
+    player_running || fail "show_icon ended (see $run/helpers.log)"
+    sleep 0.1
+  done
+  local loaded
+  loaded=$(tr -d '\r' <"$run/icon-sizes")
+  [ "$loaded" = "16x16 24x24 32x32 48x48 256x256 " ] ||
+    fail "the system loaded the icon's sizes as \"$loaded\""
+  local i x differing
+  for i in "${!sizes[@]}"; do
+    convert "$drawing[$i]" -background white -flatten "$run/drawn-$i.ppm"
+  done
+  for tries in $(seq 50); do
+    screenshot "$run/icon.ppm"
+    differing=0
+    x=0
+    for i in "${!sizes[@]}"; do
+      convert "$run/icon.ppm" -crop "${sizes[i]}x${sizes[i]}+$x+0" +repage "$run/shown-$i.ppm"
+      differing=$((differing + $(compare -metric AE -fuzz 2% "$run/shown-$i.ppm" \
+        "$run/drawn-$i.ppm" null: 2>&1 || true)))
+      x=$((x + sizes[i] + 8))
+    done
+    [ "$differing" = 0 ] && break
+    sleep 0.2
+  done
+  [ "$differing" = 0 ] ||
+    fail "$differing pixels of the icons shown differ from the drawing (see $run/icon.ppm)"
+  note "the icon loads in ${sizes[*]} pixels and draws as its drawing"
+}
+
 case $scenario in
   prefix) make_prefix ;;
   cleanup)
@@ -526,9 +570,9 @@ case $scenario in
     fi
     rm -rf "$WINEPREFIX" "$work/home" "$work/movies"
     ;;
-  plays | ends | unreadable | commands | package)
+  plays | ends | unreadable | commands | package | icon)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
-    for tool in Xvfb xdotool xwd convert unzip ffprobe; do
+    for tool in Xvfb xdotool xwd convert compare unzip ffprobe; do
       command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
     done
     rm -rf "$run"
