@@ -2,9 +2,9 @@
 // queued sound as the head passes it. Sound that was late is taken as soon
 // as it comes, so what it has taken depends only on the stream's timeline.
 #include <algorithm>
-#include <mutex>
 
 #include "queued_sink.h"
+#include "runtime/locks.h"
 #include "winlayer/stream.h"
 
 namespace winlayer::audio {
@@ -62,8 +62,8 @@ class History {
 class NullSink;
 
 struct Registry {
-  std::mutex mutex;
-  NullSink* latest = nullptr;
+  Mutex mutex;
+  NullSink* latest GUARDED_BY(mutex) = nullptr;
 };
 
 Registry& TheRegistry() {
@@ -76,57 +76,60 @@ class NullSink : public QueuedSink {
   NullSink(int rate, int channels, clock::TimeSource& source)
       : watch_(source), history_(static_cast<std::int64_t>(rate) * kHistorySeconds, channels) {
     setFormat(rate, channels);
-    std::lock_guard lock(TheRegistry().mutex);
+    MutexLock lock(TheRegistry().mutex);
     TheRegistry().latest = this;
   }
 
   ~NullSink() override {
-    std::lock_guard lock(TheRegistry().mutex);
+    MutexLock lock(TheRegistry().mutex);
     if (TheRegistry().latest == this) {
       TheRegistry().latest = nullptr;
     }
   }
 
   void play() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     watch_.start();
   }
 
   void pause() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     takeDue();
     watch_.stop();
   }
 
   void reset(clock::Ticks position) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     watch_.set(position);
     queue_.reset(FramesAt(position, rate_));
   }
 
   clock::Ticks position() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     takeDue();
     return watch_.position();
   }
 
   NullSoundState state(int recentFrames) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     takeDue();
     return NullSoundState{true, rate_, channels_, taken_, history_.last(recentFrames)};
   }
 
  private:
-  void takeDue() override {
-    queue_.takeUpTo(FramesAt(watch_.position(), rate_), [&](const float* samples, int frames) {
-      taken_ += frames;
-      history_.add(samples, frames);
-    });
+  void takeDue() override REQUIRES(mutex_) {
+    // The queue calls back within takeUpTo, with the mutex held: the
+    // analysis cannot follow a lock into a lambda.
+    queue_.takeUpTo(FramesAt(watch_.position(), rate_),
+                    [&](const float* samples, int frames) NO_THREAD_SAFETY_ANALYSIS {
+                      taken_ += frames;
+                      history_.add(samples, frames);
+                    });
   }
 
-  clock::Stopwatch watch_;
-  History history_;
-  std::int64_t taken_ = 0;
+  clock::Stopwatch watch_ GUARDED_BY(mutex_);
+  History history_ GUARDED_BY(mutex_);
+  std::int64_t taken_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace
@@ -141,7 +144,7 @@ namespace winlayer {
 
 NullSoundState NullSoundOutput(int recentFrames) {
   audio::Registry& registry = audio::TheRegistry();
-  std::lock_guard lock(registry.mutex);
+  MutexLock lock(registry.mutex);
   return registry.latest == nullptr ? NullSoundState{} : registry.latest->state(recentFrames);
 }
 

@@ -2,9 +2,8 @@
 // the stream's timeline, guarded by the sink's mutex.
 #pragma once
 
-#include <mutex>
-
 #include "sink.h"
+#include "runtime/locks.h"
 #include "sound_queue.h"
 
 namespace winlayer::audio {
@@ -15,24 +14,24 @@ class QueuedSink : public Sink {
   int channels() const override { return channels_; }
 
   void write(clock::Ticks start, const float* samples, int frames) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.write(FramesAt(start, rate_), samples, frames);
     takeDue();
   }
 
   bool hasRoom(clock::Ticks start, int frames) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     takeDue();
     return queue_.hasRoom(FramesAt(start, rate_), frames);
   }
 
   clock::Ticks roomAt(clock::Ticks start, int frames) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     return TimeReaching(queue_.roomFrom(FramesAt(start, rate_), frames), rate_);
   }
 
   void endAt(clock::Ticks end) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.endAt(FramesAt(end, rate_));
   }
 
@@ -41,6 +40,7 @@ class QueuedSink : public Sink {
   void setFormat(int rate, int channels) {
     rate_ = rate;
     channels_ = channels;
+    MutexLock lock(mutex_);
     queue_ = SoundQueue(channels, static_cast<std::int64_t>(rate) * kQueueSeconds,
                         static_cast<std::int64_t>(rate) * kToleranceMilliseconds / 1000);
   }
@@ -48,12 +48,13 @@ class QueuedSink : public Sink {
   // Takes what the play head has passed from the queue, with the mutex
   // held, before sound is queued or room asked for; a device that pulls the
   // sound itself has nothing to do here.
-  virtual void takeDue() {}
+  virtual void takeDue() REQUIRES(mutex_) {}
 
+  // Set as the sink opens, before any other thread sees it.
   int rate_ = 0;
   int channels_ = 0;
-  std::mutex mutex_;
-  SoundQueue queue_{1, 1};
+  Mutex mutex_;
+  SoundQueue queue_ GUARDED_BY(mutex_){1, 1};
 };
 
 }  // namespace winlayer::audio

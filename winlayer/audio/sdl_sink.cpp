@@ -4,9 +4,9 @@
 #include <SDL.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "queued_sink.h"
+#include "runtime/locks.h"
 
 namespace winlayer::audio {
 namespace {
@@ -61,7 +61,7 @@ class SdlSink : public QueuedSink {
   // while holding ours.
   void play() override {
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       calledBack_ = false;
       anchor();
     }
@@ -70,13 +70,13 @@ class SdlSink : public QueuedSink {
 
   void pause() override {
     SDL_PauseAudioDevice(device_, 1);
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     heard_ = heardNow();
     calledBack_ = false;
   }
 
   void reset(clock::Ticks position) override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     queue_.reset(FramesAt(position, rate_));
     heard_ = position;
     calledBack_ = false;
@@ -84,7 +84,7 @@ class SdlSink : public QueuedSink {
   }
 
   clock::Ticks position() override {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     heard_ = heardNow();
     return heard_;
   }
@@ -93,8 +93,8 @@ class SdlSink : public QueuedSink {
   // A device that takes sound faster than it can be heard (ALSA's null
   // device does) gets silence for what is ahead of real time, so that the
   // play head, and with it the picture, keeps real time.
-  void fill(float* out, int samples) {
-    std::lock_guard lock(mutex_);
+  void fill(float* out, int samples) EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
     clock::Ticks now = clock::RealTimeSource().now();
     int frames = samples / channels_;
     std::int64_t allowed = anchorFrame_ + FramesAt(now - anchorTime_, rate_) +
@@ -109,13 +109,13 @@ class SdlSink : public QueuedSink {
   }
 
   // Real time is counted from here; with the mutex held.
-  void anchor() {
+  void anchor() REQUIRES(mutex_) {
     anchorTime_ = clock::RealTimeSource().now();
     anchorFrame_ = queue_.head();
   }
 
   // Never runs back: the estimate is kept monotonic.
-  clock::Ticks heardNow() {
+  clock::Ticks heardNow() REQUIRES(mutex_) {
     if (!calledBack_) {
       return heard_;
     }
@@ -125,13 +125,15 @@ class SdlSink : public QueuedSink {
     return std::max(heard_, estimate);
   }
 
+  // Set as the sink opens, before the callback can run.
   SDL_AudioDeviceID device_ = 0;
   int chunkFrames_ = 0;
-  clock::Ticks heard_ = 0;
-  bool calledBack_ = false;
-  clock::Ticks calledBackAt_ = 0;
-  clock::Ticks anchorTime_ = 0;
-  std::int64_t anchorFrame_ = 0;
+  // Shared with SDL's callback thread.
+  clock::Ticks heard_ GUARDED_BY(mutex_) = 0;
+  bool calledBack_ GUARDED_BY(mutex_) = false;
+  clock::Ticks calledBackAt_ GUARDED_BY(mutex_) = 0;
+  clock::Ticks anchorTime_ GUARDED_BY(mutex_) = 0;
+  std::int64_t anchorFrame_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace

@@ -5,17 +5,17 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <mutex>
 
 #include "winlayer/channel.h"
+#include "runtime/locks.h"
 
 namespace winlayer::channel {
 namespace {
 
 struct Choice {
-  std::mutex mutex;
+  Mutex mutex;
   // Unset: the user's default directory; empty: the channel is closed.
-  std::optional<std::string> directory;
+  std::optional<std::string> directory GUARDED_BY(mutex);
 };
 
 Choice& TestChoice() {
@@ -45,7 +45,7 @@ std::optional<std::string> EndpointDirectory() {
   std::string directory;
   {
     Choice& choice = TestChoice();
-    std::lock_guard lock(choice.mutex);
+    MutexLock lock(choice.mutex);
     directory = choice.directory.value_or(DefaultDirectory());
   }
   if (directory.empty()) {
@@ -70,7 +70,7 @@ namespace winlayer {
 
 void UseChannelDirectory(const std::string& directory) {
   channel::Choice& choice = channel::TestChoice();
-  std::lock_guard lock(choice.mutex);
+  MutexLock lock(choice.mutex);
   choice.directory = directory;
 }
 

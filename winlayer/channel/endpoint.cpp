@@ -17,6 +17,7 @@
 #include "directory.h"
 #include "protocol.h"
 #include "runtime/lifecycle.h"
+#include "runtime/locks.h"
 
 namespace winlayer::channel {
 namespace {
@@ -33,20 +34,24 @@ class Endpoint {
   // them, and the endpoint file stays the parent's.
   void forgetInChild();
 
-  // Held while a request is acted on, and across fork().
+  // Held while a request is acted on, and across fork() (taken in one fork
+  // hook, given up in the others, which the analysis cannot follow); it
+  // guards no field.
   std::mutex handling;
 
  private:
   static void* Run(void* self);
   void serve(int connection);
-  void start(const std::string& path);
+  void start(const std::string& path) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::string path_;
+  Mutex mutex_;
+  std::string path_ GUARDED_BY(mutex_);
+  // Made before the thread starts and closed after it ends, both with the
+  // mutex held; the thread reads them without.
   int listening_ = -1;
   int stopPipe_[2] = {-1, -1};
-  pthread_t thread_{};
-  bool running_ = false;
+  pthread_t thread_ GUARDED_BY(mutex_){};
+  bool running_ GUARDED_BY(mutex_) = false;
 };
 
 Endpoint& TheEndpoint() {
@@ -185,18 +190,18 @@ void Endpoint::start(const std::string& path) {
 
 void Endpoint::listenAt(const std::string& path) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (running_ && path_ == path) {
       return;
     }
   }
   stop();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   start(path);
 }
 
 void Endpoint::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!running_) {
     return;
   }
@@ -212,7 +217,9 @@ void Endpoint::stop() {
   path_.clear();
 }
 
-void Endpoint::forgetInChild() {
+// The child's one thread: a copy of the mutex may be held by a thread of
+// the parent's that the child does not have.
+void Endpoint::forgetInChild() NO_THREAD_SAFETY_ANALYSIS {
   running_ = false;
   CloseDescriptor(listening_);
   CloseDescriptor(stopPipe_[0]);

@@ -1,6 +1,6 @@
 #include "object.h"
 
-#include <mutex>
+#include "runtime/locks.h"
 
 namespace winlayer::com {
 namespace {
@@ -10,8 +10,8 @@ std::atomic<int> liveObjects{0};
 // Detached facets are kept until the process ends, so that late calls
 // through them stay defined.
 struct Graveyard {
-  std::mutex mutex;
-  std::vector<FacetBase*> facets;
+  Mutex mutex;
+  std::vector<FacetBase*> facets GUARDED_BY(mutex);
 };
 
 Graveyard& TheGraveyard() {
@@ -25,7 +25,7 @@ Object::Object() { ++liveObjects; }
 
 Object::~Object() {
   Graveyard& graveyard = TheGraveyard();
-  std::lock_guard lock(graveyard.mutex);
+  MutexLock lock(graveyard.mutex);
   for (Entry& entry : facets_) {
     entry.facet->detach();
     graveyard.facets.push_back(entry.facet);

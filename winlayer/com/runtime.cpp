@@ -1,16 +1,16 @@
 // CoInitialize, CoUninitialize and CoCreateInstance over the classes the
 // layer's services list.
-#include <mutex>
 
 #include "object.h"
+#include "runtime/locks.h"
 #include "winlayer/com.h"
 
 namespace winlayer::com {
 namespace {
 
 struct Runtime {
-  std::mutex mutex;
-  int initializations = 0;
+  Mutex mutex;
+  int initializations GUARDED_BY(mutex) = 0;
 };
 
 Runtime& TheRuntime() {
@@ -35,13 +35,13 @@ namespace winlayer {
 
 int ComInitializations() {
   com::Runtime& runtime = com::TheRuntime();
-  std::lock_guard lock(runtime.mutex);
+  MutexLock lock(runtime.mutex);
   return runtime.initializations;
 }
 
 void ResetComRuntime() {
   com::Runtime& runtime = com::TheRuntime();
-  std::lock_guard lock(runtime.mutex);
+  MutexLock lock(runtime.mutex);
   runtime.initializations = 0;
 }
 
@@ -54,7 +54,7 @@ using winlayer::trace::TracedCall;
 HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
   return Traced("CoInitialize", Args(pvReserved), [&]() -> HRESULT {
     winlayer::com::Runtime& runtime = winlayer::com::TheRuntime();
-    std::lock_guard lock(runtime.mutex);
+    winlayer::MutexLock lock(runtime.mutex);
     // Every call, the first (S_OK) and the nested ones (S_FALSE), is balanced
     // by one CoUninitialize.
     HRESULT result = runtime.initializations == 0 ? S_OK : S_FALSE;
@@ -66,7 +66,7 @@ HRESULT WINAPI CoInitialize(LPVOID pvReserved) {
 void WINAPI CoUninitialize(void) {
   Traced("CoUninitialize", Args(), [] {
     winlayer::com::Runtime& runtime = winlayer::com::TheRuntime();
-    std::lock_guard lock(runtime.mutex);
+    winlayer::MutexLock lock(runtime.mutex);
     if (runtime.initializations > 0) {
       --runtime.initializations;
     }

@@ -3,11 +3,12 @@
 // foreign object included, so they are only ever compared, never followed.
 #pragma once
 
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include <unknwn.h>
+
+#include "runtime/locks.h"
 
 namespace winlayer::ddraw {
 
@@ -15,17 +16,17 @@ template <class Owner>
 class LiveObjects {
  public:
   void add(const IUnknown* key, Owner* owner) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     entries_.emplace_back(key, owner);
   }
 
   void remove(const Owner* owner) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(entries_, [owner](const auto& entry) { return entry.second == owner; });
   }
 
   Owner* find(const IUnknown* key) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [known, owner] : entries_) {
       if (known == key) {
         return owner;
@@ -35,8 +36,8 @@ class LiveObjects {
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::pair<const IUnknown*, Owner*>> entries_;
+  Mutex mutex_;
+  std::vector<std::pair<const IUnknown*, Owner*>> entries_ GUARDED_BY(mutex_);
 };
 
 }  // namespace winlayer::ddraw

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "results.h"
+#include "runtime/locks.h"
 #include "winlayer/trace.h"
 
 namespace winlayer::faults {
@@ -19,9 +19,9 @@ struct Rule {
 };
 
 struct Faults {
-  std::mutex mutex;
-  std::vector<Rule> rules;
-  std::map<std::string, long> calls;
+  Mutex mutex;
+  std::vector<Rule> rules GUARDED_BY(mutex);
+  std::map<std::string, long> calls GUARDED_BY(mutex);
 };
 
 std::optional<std::vector<Rule>> ParseRules(const std::string& text) {
@@ -57,6 +57,7 @@ Faults& TheFaults() {
     if (const char* text = std::getenv("WINLAYER_FAULTS")) {
       std::optional<std::vector<Rule>> rules = ParseRules(text);
       if (rules) {
+        MutexLock lock(created->mutex);
         created->rules = *rules;
       } else {
         std::fprintf(stderr, "winlayer: WINLAYER_FAULTS is not Name[#N]=RESULT,...: %s\n", text);
@@ -71,7 +72,7 @@ Faults& TheFaults() {
 
 std::optional<std::int64_t> Match(const char* name) {
   Faults& faults = TheFaults();
-  std::lock_guard lock(faults.mutex);
+  MutexLock lock(faults.mutex);
   if (faults.rules.empty()) {
     return std::nullopt;
   }
@@ -91,7 +92,7 @@ namespace winlayer {
 bool SetFaults(const std::string& rules) {
   faults::Faults& faults = faults::TheFaults();
   std::optional<std::vector<faults::Rule>> parsed = faults::ParseRules(rules);
-  std::lock_guard lock(faults.mutex);
+  MutexLock lock(faults.mutex);
   faults.calls.clear();
   faults.rules = parsed ? *parsed : std::vector<faults::Rule>();
   return parsed.has_value();

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <vector>
 
 #include "faults.h"
+#include "runtime/locks.h"
 #include "winlayer/trace.h"
 
 namespace winlayer::trace {
@@ -34,13 +34,13 @@ class Trace {
   bool active() const { return active_.load(std::memory_order_relaxed); }
 
   std::size_t begin(std::string text) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     pending_.push_back({std::move(text), false});
     return firstSlot_ + pending_.size() - 1;
   }
 
   void end(std::size_t slot, const std::string& suffix) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     PendingLine& line = pending_[slot - firstSlot_];
     line.text += suffix;
     line.finished = true;
@@ -52,7 +52,7 @@ class Trace {
   }
 
   void openFile(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     flushFolded();
     if (file_ != nullptr && file_ != stderr) {
       std::fclose(file_);
@@ -70,14 +70,14 @@ class Trace {
   }
 
   void setCapture(bool enabled) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     flushFolded();
     capture_ = enabled;
     updateActive();
   }
 
   std::vector<std::string> captured() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::vector<std::string> lines = captured_;
     if (repeats_ > 0) {
       lines.push_back(folded());
@@ -86,7 +86,7 @@ class Trace {
   }
 
   void clearCaptured() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     flushFolded();
     captured_.clear();
   }
@@ -94,7 +94,7 @@ class Trace {
  private:
   // A run of identical lines (an idle loop polling an empty queue) is
   // written once, with its count.
-  void emit(std::string text) {
+  void emit(std::string text) REQUIRES(mutex_) {
     if (repeats_ > 0 && text == last_) {
       ++repeats_;
       return;
@@ -104,11 +104,11 @@ class Trace {
     repeats_ = 1;
   }
 
-  std::string folded() const {
+  std::string folded() const REQUIRES(mutex_) {
     return repeats_ > 1 ? last_ + " [x" + std::to_string(repeats_) + "]" : last_;
   }
 
-  void flushFolded() {
+  void flushFolded() REQUIRES(mutex_) {
     if (repeats_ == 0) {
       return;
     }
@@ -125,7 +125,7 @@ class Trace {
   }
 
   void flushAll() {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (PendingLine& line : pending_) {
       emit(line.finished ? line.text : line.text + " = (unfinished)");
     }
@@ -138,17 +138,18 @@ class Trace {
     updateActive();
   }
 
-  void updateActive() { active_ = file_ != nullptr || capture_; }
+  void updateActive() REQUIRES(mutex_) { active_ = file_ != nullptr || capture_; }
 
-  std::mutex mutex_;
+  Mutex mutex_;
+  // Read without the mutex, to skip formatting a call nobody records.
   std::atomic<bool> active_{false};
-  std::FILE* file_ = nullptr;
-  bool capture_ = false;
-  std::deque<PendingLine> pending_;
-  std::size_t firstSlot_ = 0;
-  std::vector<std::string> captured_;
-  std::string last_;
-  int repeats_ = 0;
+  std::FILE* file_ GUARDED_BY(mutex_) = nullptr;
+  bool capture_ GUARDED_BY(mutex_) = false;
+  std::deque<PendingLine> pending_ GUARDED_BY(mutex_);
+  std::size_t firstSlot_ GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> captured_ GUARDED_BY(mutex_);
+  std::string last_ GUARDED_BY(mutex_);
+  int repeats_ GUARDED_BY(mutex_) = 0;
 };
 
 Trace& TheTrace() {
@@ -166,7 +167,8 @@ std::vector<unsigned char> GuidKey(const GUID& guid) {
   return std::vector<unsigned char>(bytes, bytes + sizeof(GUID));
 }
 
-int releasedCalls = 0;
+// Counted on whichever thread made the call.
+std::atomic<int> releasedCalls{0};
 
 }  // namespace
 

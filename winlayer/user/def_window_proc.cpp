@@ -15,7 +15,7 @@ void Paint(HWND hwnd) {
   bool due = false;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    winlayer::MutexLock lock(state.mutex);
     const Window* window = FindWindowLocked(state, hwnd);
     due = window != nullptr && window->needsPaint;
   }

@@ -52,7 +52,7 @@ bool EraseWithClassBrush(HWND hwnd) {
   std::uint32_t colour = 0;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     const Window* window = FindWindowLocked(state, hwnd);
     if (window == nullptr || !BrushColour(window->background, colour)) {
       return false;

@@ -24,7 +24,7 @@ bool DispatchDueMessages() {
   for (int i = 0; i < kMessagesPerRound && TakeMessage(message, nullptr, 0, 0, true); ++i) {
     if (message.message == WM_QUIT) {
       UserState& state = State();
-      std::lock_guard lock(state.mutex);
+      winlayer::MutexLock lock(state.mutex);
       state.quitPending = true;
       state.quitCode = static_cast<int>(message.wParam);
       return false;
@@ -38,7 +38,7 @@ bool DispatchDueMessages() {
 
 void CountOpenBox(int change) {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  winlayer::MutexLock lock(state.mutex);
   state.openBoxes += change;
 }
 

@@ -51,7 +51,7 @@ bool MatchesWindow(HWND messageWindow, HWND filter) {
 // active, the window the device shows.
 HWND InputTarget(bool closeRequest) {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  winlayer::MutexLock lock(state.mutex);
   if (state.active != nullptr || !closeRequest) {
     return state.active;
   }
@@ -60,7 +60,7 @@ HWND InputTarget(bool closeRequest) {
 
 HWND WindowToActivateOnFocus() {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  winlayer::MutexLock lock(state.mutex);
   if (state.active != nullptr || state.openBoxes > 0) {
     return nullptr;
   }
@@ -70,7 +70,7 @@ HWND WindowToActivateOnFocus() {
 void LoseFocus() {
   HWND previous = DeactivateActiveWindow();
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  winlayer::MutexLock lock(state.mutex);
   if (previous != nullptr && FindWindowLocked(state, previous) != nullptr) {
     state.activeBeforeFocusLoss = previous;
   }
@@ -79,7 +79,7 @@ void LoseFocus() {
 void PostKey(const winlayer::video::Event& event) {
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    winlayer::MutexLock lock(state.mutex);
     state.shiftDown = event.shiftDown;
   }
   HWND target = InputTarget(false);
@@ -117,7 +117,7 @@ void HandleEvent(const winlayer::video::Event& event) {
 }
 
 bool TakePostedLocked(UserState& state, MSG& message, HWND filter, UINT first, UINT last,
-                      bool remove) {
+                      bool remove) REQUIRES(state.mutex) {
   for (auto it = state.posted.begin(); it != state.posted.end(); ++it) {
     if (MatchesWindow(it->hwnd, filter) && InRange(it->message, first, last)) {
       message = *it;
@@ -132,7 +132,8 @@ bool TakePostedLocked(UserState& state, MSG& message, HWND filter, UINT first, U
 
 // WM_QUIT ignores the message range, but as a thread message it passes a
 // window filter only when the filter admits thread messages.
-bool TakeQuitLocked(UserState& state, MSG& message, HWND filter, bool remove) {
+bool TakeQuitLocked(UserState& state, MSG& message, HWND filter, bool remove)
+    REQUIRES(state.mutex) {
   if (!state.quitPending || (filter != nullptr && filter != kThreadMessagesOnly)) {
     return false;
   }
@@ -144,7 +145,8 @@ bool TakeQuitLocked(UserState& state, MSG& message, HWND filter, bool remove) {
 }
 
 // WM_PAINT stays due until the window is validated, whatever PM_REMOVE says.
-bool TakePaintLocked(UserState& state, MSG& message, HWND filter, UINT first, UINT last) {
+bool TakePaintLocked(UserState& state, MSG& message, HWND filter, UINT first, UINT last)
+    REQUIRES(state.mutex) {
   if (!InRange(WM_PAINT, first, last) || filter == kThreadMessagesOnly) {
     return false;
   }
@@ -170,7 +172,7 @@ bool ValidFilter(HWND filter) {
 // its frame on the window after every empty peek and is never held up.
 bool IdlePeek() {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  winlayer::MutexLock lock(state.mutex);
   return state.lastPeekEmpty && state.callsAtLastPeek == state.calls;
 }
 
@@ -178,7 +180,7 @@ bool IdlePeek() {
 // input) are the peek's own.
 void RememberPeek(bool empty) {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  winlayer::MutexLock lock(state.mutex);
   state.lastPeekEmpty = empty;
   state.callsAtLastPeek = state.calls;
 }
@@ -228,7 +230,7 @@ namespace winlayer::user {
 bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (hwnd != nullptr && FindWindowLocked(state, hwnd) == nullptr) {
       return false;
     }
@@ -250,7 +252,7 @@ void PumpDeviceEvents() {
 bool TakeMessage(MSG& message, HWND filter, UINT first, UINT last, bool remove) {
   PumpDeviceEvents();
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   return TakePostedLocked(state, message, filter, first, last, remove) ||
          TakeQuitLocked(state, message, filter, remove) ||
          TakePaintLocked(state, message, filter, first, last);
@@ -335,7 +337,7 @@ BOOL WINAPI TranslateMessage(const MSG* lpMsg) {
       bool shift = false;
       {
         UserState& state = State();
-        std::lock_guard lock(state.mutex);
+        winlayer::MutexLock lock(state.mutex);
         shift = state.shiftDown;
       }
       if (WPARAM character = CharacterOf(lpMsg->wParam, shift)) {
@@ -364,7 +366,7 @@ LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
 void WINAPI PostQuitMessage(int nExitCode) {
   UserCall("PostQuitMessage", Args(nExitCode), [&] {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    winlayer::MutexLock lock(state.mutex);
     state.quitPending = true;
     state.quitCode = nExitCode;
   });

@@ -5,7 +5,7 @@ namespace winlayer {
 
 void ResetUserServices() {
   user::UserState& state = user::State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.windows.clear();
   state.classes.clear();
   state.posted.clear();

@@ -17,12 +17,12 @@ RECT DesktopRect() {
   return RECT{0, 0, screen.width, screen.height};
 }
 
-Window* FindWindowLocked(UserState& state, HWND hwnd) {
+Window* FindWindowLocked(UserState& state, HWND hwnd) REQUIRES(state.mutex) {
   auto found = state.windows.find(reinterpret_cast<std::uintptr_t>(hwnd));
   return found == state.windows.end() ? nullptr : &found->second;
 }
 
-RECT ScreenRectLocked(UserState& state, const Window& window) {
+RECT ScreenRectLocked(UserState& state, const Window& window) REQUIRES(state.mutex) {
   RECT rect = window.rect;
   for (const Window* child = &window; child->isChild();) {
     const Window* parent = FindWindowLocked(state, child->parent);
@@ -43,7 +43,7 @@ bool IsLiveWindow(HWND hwnd) {
     return true;
   }
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   return FindWindowLocked(state, hwnd) != nullptr;
 }
 

@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <windows.h>
 
+#include "runtime/locks.h"
 #include "runtime/trace.h"
 
 namespace winlayer::user {
@@ -49,31 +49,31 @@ struct Window {
 };
 
 struct UserState {
-  std::mutex mutex;
-  std::map<std::uintptr_t, Window> windows;
-  std::vector<WindowClass> classes;
-  std::deque<MSG> posted;
-  bool quitPending = false;
-  int quitCode = 0;
-  HWND active = nullptr;
+  Mutex mutex;
+  std::map<std::uintptr_t, Window> windows GUARDED_BY(mutex);
+  std::vector<WindowClass> classes GUARDED_BY(mutex);
+  std::deque<MSG> posted GUARDED_BY(mutex);
+  bool quitPending GUARDED_BY(mutex) = false;
+  int quitCode GUARDED_BY(mutex) = 0;
+  HWND active GUARDED_BY(mutex) = nullptr;
   // The window to activate again when the device regains the focus.
-  HWND activeBeforeFocusLoss = nullptr;
+  HWND activeBeforeFocusLoss GUARDED_BY(mutex) = nullptr;
   // Message boxes open: while one is, it has the activation, not the
   // windows the device regains the focus for.
-  int openBoxes = 0;
+  int openBoxes GUARDED_BY(mutex) = 0;
   // The top-level window the device was last told to show.
-  HWND shownOnDevice = nullptr;
-  RECT shownRect{};
+  HWND shownOnDevice GUARDED_BY(mutex) = nullptr;
+  RECT shownRect GUARDED_BY(mutex){};
   // Whether Shift was down at the last key the device reported.
-  bool shiftDown = false;
+  bool shiftDown GUARDED_BY(mutex) = false;
   // Calls the program made into the user services (see UserCall); the
   // last PeekMessageA found nothing, and the count as it returned.
   std::atomic<std::uint64_t> calls{0};
-  bool lastPeekEmpty = false;
-  std::uint64_t callsAtLastPeek = 0;
+  bool lastPeekEmpty GUARDED_BY(mutex) = false;
+  std::uint64_t callsAtLastPeek GUARDED_BY(mutex) = 0;
   // Handles and atoms are never reused, so a stale one stays invalid.
-  std::uintptr_t nextHandle = 0x10020;
-  ATOM nextAtom = 0xC000;
+  std::uintptr_t nextHandle GUARDED_BY(mutex) = 0x10020;
+  ATOM nextAtom GUARDED_BY(mutex) = 0xC000;
 };
 
 UserState& State();
@@ -83,9 +83,9 @@ HWND DesktopHandle();
 RECT DesktopRect();
 
 // With the state's mutex held.
-Window* FindWindowLocked(UserState& state, HWND hwnd);
+Window* FindWindowLocked(UserState& state, HWND hwnd) REQUIRES(state.mutex);
 // The window's client area (= window) in screen coordinates.
-RECT ScreenRectLocked(UserState& state, const Window& window);
+RECT ScreenRectLocked(UserState& state, const Window& window) REQUIRES(state.mutex);
 
 // A handle that names a live window or the desktop.
 bool IsLiveWindow(HWND hwnd);

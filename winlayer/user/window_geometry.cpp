@@ -10,7 +10,7 @@ bool ClientAreaOnScreen(HWND hwnd, RECT& area) {
     return true;
   }
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   const Window* window = FindWindowLocked(state, hwnd);
   if (window == nullptr) {
     return false;

@@ -12,7 +12,7 @@ namespace {
 bool CanBeActive(const Window& window) { return !window.isChild() && window.visible; }
 
 // The newest visible top-level window: the one on top.
-const Window* TopWindowLocked(UserState& state) {
+const Window* TopWindowLocked(UserState& state) REQUIRES(state.mutex) {
   for (auto it = state.windows.rbegin(); it != state.windows.rend(); ++it) {
     if (CanBeActive(it->second) && !it->second.destroying) {
       return &it->second;
@@ -21,7 +21,7 @@ const Window* TopWindowLocked(UserState& state) {
   return nullptr;
 }
 
-std::vector<HWND> DependentsLocked(UserState& state, HWND hwnd) {
+std::vector<HWND> DependentsLocked(UserState& state, HWND hwnd) REQUIRES(state.mutex) {
   std::vector<HWND> dependents;
   for (const auto& [key, window] : state.windows) {
     if (window.parent == hwnd && !window.destroying) {
@@ -33,7 +33,7 @@ std::vector<HWND> DependentsLocked(UserState& state, HWND hwnd) {
 
 void ForgetWindow(HWND hwnd) {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   state.windows.erase(reinterpret_cast<std::uintptr_t>(hwnd));
   std::erase_if(state.posted, [hwnd](const MSG& message) { return message.hwnd == hwnd; });
   if (state.active == hwnd) {
@@ -50,7 +50,7 @@ LRESULT CallProcedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WNDPROC procedure = nullptr;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (const Window* window = FindWindowLocked(state, hwnd)) {
       procedure = window->procedure;
     }
@@ -62,7 +62,7 @@ void ActivateWindow(HWND hwnd) {
   HWND previous = nullptr;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     const Window* window = FindWindowLocked(state, hwnd);
     if (window == nullptr || !CanBeActive(*window) || state.active == hwnd) {
       return;
@@ -79,7 +79,7 @@ void ActivateWindow(HWND hwnd) {
 
 HWND ActiveWindowNow() {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   return state.active;
 }
 
@@ -87,7 +87,7 @@ HWND DeactivateActiveWindow() {
   HWND previous = nullptr;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     previous = state.active;
     state.active = nullptr;
   }
@@ -102,7 +102,7 @@ bool SetVisible(HWND hwnd, bool visible, bool activate) {
   bool topLevel = false;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     Window* window = FindWindowLocked(state, hwnd);
     if (window == nullptr) {
       return false;
@@ -113,7 +113,7 @@ bool SetVisible(HWND hwnd, bool visible, bool activate) {
   if (wasVisible != visible) {
     CallProcedure(hwnd, WM_SHOWWINDOW, visible ? TRUE : FALSE, 0);
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     if (Window* window = FindWindowLocked(state, hwnd)) {
       window->visible = visible;
       window->style = visible ? (window->style | WS_VISIBLE) : (window->style & ~WS_VISIBLE);
@@ -134,7 +134,7 @@ bool DestroyWindowNow(HWND hwnd) {
   bool wasActive = false;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     Window* window = FindWindowLocked(state, hwnd);
     if (window == nullptr) {
       return false;
@@ -154,7 +154,7 @@ bool DestroyWindowNow(HWND hwnd) {
   std::vector<HWND> dependents;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     dependents = DependentsLocked(state, hwnd);
   }
   for (HWND dependent : dependents) {
@@ -176,7 +176,7 @@ void RefreshDeviceWindow() {
   std::string title;
   {
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    MutexLock lock(state.mutex);
     const Window* top = TopWindowLocked(state);
     if (top != nullptr) {
       shown = top->handle;
@@ -203,7 +203,7 @@ void RefreshDeviceWindow() {
 
 void ValidateWindow(HWND hwnd) {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   if (Window* window = FindWindowLocked(state, hwnd)) {
     window->needsPaint = false;
   }

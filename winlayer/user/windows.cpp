@@ -29,7 +29,7 @@ bool SameName(const std::string& a, const char* b) {
 }
 
 // A class given by name or by the atom RegisterClassA returned.
-const WindowClass* FindClassLocked(UserState& state, LPCSTR name) {
+const WindowClass* FindClassLocked(UserState& state, LPCSTR name) REQUIRES(state.mutex) {
   for (const WindowClass& windowClass : state.classes) {
     bool matches = IS_INTRESOURCE(name)
                        ? windowClass.atom == static_cast<ATOM>(reinterpret_cast<ULONG_PTR>(name))
@@ -84,7 +84,7 @@ struct NewWindow {
   RECT rect;
 };
 
-HWND AddWindowLocked(UserState& state, const NewWindow& created) {
+HWND AddWindowLocked(UserState& state, const NewWindow& created) REQUIRES(state.mutex) {
   Window window;
   window.handle = reinterpret_cast<HWND>(state.nextHandle);
   state.nextHandle += 2;
@@ -104,7 +104,8 @@ HWND AddWindowLocked(UserState& state, const NewWindow& created) {
 }
 
 // Why CreateWindowExA refuses, or nullopt.
-std::optional<DWORD> CreationError(UserState& state, LPCSTR className, DWORD style, HWND parent) {
+std::optional<DWORD> CreationError(UserState& state, LPCSTR className, DWORD style, HWND parent)
+    REQUIRES(state.mutex) {
   if (className == nullptr || FindClassLocked(state, className) == nullptr) {
     return ERROR_CANNOT_FIND_WND_CLASS;
   }
@@ -158,7 +159,7 @@ namespace winlayer::user {
 
 HWND FindTopLevelWindow(LPCSTR className, LPCSTR title) {
   UserState& state = State();
-  std::lock_guard lock(state.mutex);
+  MutexLock lock(state.mutex);
   const WindowClass* windowClass = nullptr;
   if (className != nullptr) {
     windowClass = FindClassLocked(state, className);
@@ -188,7 +189,7 @@ ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
       return ATOM{0};
     }
     UserState& state = State();
-    std::lock_guard lock(state.mutex);
+    winlayer::MutexLock lock(state.mutex);
     if (FindClassLocked(state, lpWndClass->lpszClassName) != nullptr) {
       SetLastErrorValue(ERROR_CLASS_ALREADY_EXISTS);
       return ATOM{0};
@@ -217,7 +218,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         HWND hwnd = nullptr;
         {
           UserState& state = State();
-          std::lock_guard lock(state.mutex);
+          winlayer::MutexLock lock(state.mutex);
           if (std::optional<DWORD> error = CreationError(state, lpClassName, dwStyle, hWndParent)) {
             SetLastErrorValue(*error);
             return HWND{nullptr};
@@ -291,7 +292,7 @@ BOOL WINAPI UpdateWindow(HWND hWnd) {
     bool needsPaint = false;
     {
       UserState& state = State();
-      std::lock_guard lock(state.mutex);
+      winlayer::MutexLock lock(state.mutex);
       const Window* window = FindWindowLocked(state, hWnd);
       needsPaint = window->visible && window->needsPaint;
     }
@@ -340,7 +341,7 @@ BOOL WINAPI MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bR
     nHeight = nHeight < 0 ? 0 : nHeight;
     {
       UserState& state = State();
-      std::lock_guard lock(state.mutex);
+      winlayer::MutexLock lock(state.mutex);
       Window* window = FindWindowLocked(state, hWnd);
       window->rect = RECT{X, Y, X + nWidth, Y + nHeight};
       window->needsPaint = window->needsPaint || bRepaint;

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "device.h"
 #include "headless_device.h"
+#include "runtime/locks.h"
 #include "runtime/results.h"
 
 namespace winlayer::video {
@@ -103,7 +103,7 @@ void HeadlessDevice::windowShown(const RECT&, const char*) {}
 void HeadlessDevice::windowHidden() {}
 
 bool HeadlessDevice::pollEvent(Event& event) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (events_.empty()) {
     return false;
   }
@@ -162,7 +162,7 @@ void HeadlessDevice::closeMessageBox() {
 }
 
 void HeadlessDevice::inject(const Event& event) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   events_.push_back(event);
 }
 

@@ -4,11 +4,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
 #include "device.h"
+#include "runtime/locks.h"
 #include "winlayer/devices.h"
 
 namespace winlayer::video {
@@ -51,8 +51,9 @@ class HeadlessDevice : public Device {
   int height_ = 0;
   std::unique_ptr<PixelMemory> pixels_;
   long presents_ = 0;
-  std::mutex mutex_;
-  std::deque<Event> events_;
+  Mutex mutex_;
+  // Injected by tests from any thread; the rest is the program thread's.
+  std::deque<Event> events_ GUARDED_BY(mutex_);
   std::deque<int> answers_;
   std::vector<ShownMessageBox> shown_;
   std::function<void(const ShownMessageBox&)> hook_;
