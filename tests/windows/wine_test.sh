@@ -4,13 +4,15 @@
 # ARCH is i686 or x86_64; WINDOWS_BUILD_DIR holds orvanefi.exe,
 # orvanefi-command.exe and, under tests/windows, the helper executables;
 # PACKAGE is the zip made of them. The player runs as a user starts it:
-# wine's exit status is its own.
+# wine's exit status is its own. WINE_RENDERER=default makes the prefix
+# draw with Wine's default renderer instead of GDI (see make_prefix).
 # SCENARIO is one of
 #   prefix    makes WORK_DIR: a fresh Wine prefix and the test movies
 #   plays     a short movie plays stretched over the screen and the player
 #             ends by itself with exit code 0
 #   ends      short movies with sound, without and of the demo's kind, one
-#             run after another, each ending by itself with exit code 0
+#             run after another, each ending by itself with exit code 0; under
+#             the default renderer, or with Wine's crash as the process exits
 #   package   the zip unpacked holds the player, the remote control, the
 #             demo, the readme and the licence; the player started there
 #             shows the demo over the screen and ends with it, with exit
@@ -32,6 +34,11 @@
 set -euo pipefail
 
 readonly scenario=$1 arch=$2 work=$3 windows_build=$4 moviemaker=$5 screen_frame=$6 package=$7
+readonly renderer=${WINE_RENDERER:-gdi}
+case $renderer in
+  gdi | default) ;;
+  *) echo "FAIL: WINE_RENDERER is gdi or default, not $renderer" >&2 && exit 1 ;;
+esac
 
 readonly rate=25
 readonly short_seconds=3
@@ -118,9 +125,12 @@ prepare_player() { # folder [movie]
 }
 
 # Runs the player in its folder as a user would; Wine's output goes to a
-# file.
+# file. Under the default renderer a crash leaves its core there (the
+# kernel writes it into the process's working folder, as "core").
 start_player() { # folder time-limit-in-seconds
-  (cd "$1" && exec timeout "$2" "$wine" ./orvanefi.exe) >"$1/wine.log" 2>&1 &
+  local cores=0
+  [ "$renderer" = gdi ] || cores=unlimited
+  (cd "$1" && ulimit -c $cores && exec timeout "$2" "$wine" ./orvanefi.exe) >"$1/wine.log" 2>&1 &
   player_pid=$!
   player_folder=$1
   player_started=$(now_ms)
@@ -137,6 +147,56 @@ expect_exit_code_zero() {
   player_ended=$(now_ms)
   [ "$status" -ne 124 ] || fail "the player did not end in time (see $player_folder/wine.log)"
   [ "$status" -eq 0 ] || fail "the player ended with exit status $status (see $player_folder/wine.log)"
+}
+
+# The file mapped where the crashed thread's instruction was, as the core
+# tells it.
+crash_site() { # core
+  local line pc= start end file
+  while read -r line; do
+    case $line in
+      '$1 = '*) pc=$((${line#\$1 = })) ;;
+      0x*)
+        read -r start end _ _ file <<<"$line"
+        if [ -n "$pc" ] && ((pc >= start && pc < end)); then
+          echo "${file:-anonymous memory}"
+          return
+        fi
+        ;;
+    esac
+  done < <(gdb -batch -nx -ex 'p/x $pc' -ex 'info proc mappings' -c "$1" 2>/dev/null)
+  echo "no mapped file"
+}
+
+# As expect_exit_code_zero, but under the default renderer a crash of the
+# process is Wine's, and counted in wine_crashes, when its core shows the
+# crashed instruction in a native library (Wine's own Unix side, or the GL
+# libraries below it). Anything else fails: an exit status without a core
+# (a fault in Windows code, the player's included, is an exception, which
+# starts Wine's debugger: the run then ends by its time limit), and a core
+# showing the instruction in the executable, in a DLL or in no library.
+expect_end_or_wines_crash() {
+  if [ "$renderer" = gdi ]; then
+    expect_exit_code_zero
+    return
+  fi
+  local status=0 core=$player_folder/core site
+  wait "$player_pid" || status=$?
+  player_pid=
+  player_ended=$(now_ms)
+  if [ "$status" -eq 0 ] && [ ! -e "$core" ]; then
+    return
+  fi
+  [ "$status" -ne 124 ] || fail "the player did not end in time (see $player_folder/wine.log)"
+  [ -e "$core" ] ||
+    fail "the player ended with exit status $status and no core (see $player_folder/wine.log)"
+  site=$(crash_site "$core")
+  case $site in
+    *.so | *.so.*) ;;
+    *) fail "the player crashed (exit status $status) in $site (core: $core)" ;;
+  esac
+  wine_crashes+=("$(basename "$site")")
+  rm -f "$core"
 }
 
 screenshot() { # file.ppm
@@ -337,12 +397,18 @@ make_prefix() {
   # With no window manager, managed windows stall for seconds when destroyed.
   timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
     >>"$work/wineboot.log" 2>&1 || fail "cannot configure the X11 driver (see $work/wineboot.log)"
-  # Wine draws DirectDraw through OpenGL by default; on Xvfb's software GL a
-  # 64-bit process then crashes now and then in the GL libraries' per-thread
-  # cleanup as it exits (its drawing thread ending inside the process exit),
-  # after the player has returned 0. A machine without 3D draws with GDI.
-  timeout 60 "$wine" reg add 'HKCU\Software\Wine\Direct3D' /v renderer /d gdi /f \
-    >>"$work/wineboot.log" 2>&1 || fail "cannot configure Direct3D (see $work/wineboot.log)"
+  # The tests draw with GDI, as a machine without 3D does. Wine draws
+  # DirectDraw through OpenGL by default; on Xvfb's software GL its 64-bit
+  # process then crashes now and then as it exits, after the player has
+  # returned 0: in Wine's own Unix code while its drawing thread ends (a
+  # small program making the same DirectDraw and streaming calls crashes the
+  # same way), which would fail runs at random. The endings run once more
+  # with the default renderer (WINE_RENDERER=default), where such a crash is
+  # told apart from one of the player's by its core.
+  if [ "$renderer" = gdi ]; then
+    timeout 60 "$wine" reg add 'HKCU\Software\Wine\Direct3D' /v renderer /d gdi /f \
+      >>"$work/wineboot.log" 2>&1 || fail "cannot configure Direct3D (see $work/wineboot.log)"
+  fi
   timeout 60 "$wineserver" -w
   note "prefix made in $(($(now_ms) - started)) ms"
   "$moviemaker" --out "$work/movies/short.dat" --size 320x240 --rate $rate \
@@ -377,23 +443,27 @@ plays() {
 
 # The end of a movie, after which the player lets go of the stream and the
 # display, and the platform's threads behind them, before the process
-# ends: run after run.
+# ends: run after run. A crash counted as Wine's must also come after the
+# movie's end.
 ends() {
   start_display
   local i kind took all_started
   local took_ms=()
+  wine_crashes=()
   all_started=$(now_ms)
   for i in $(seq $ending_runs); do
     kind=${ending_kinds[(i - 1) % ${#ending_kinds[@]}]}
     prepare_player "$run/$i-$kind" "$work/movies/ending-$kind.dat"
     start_player "$run/$i-$kind" $((ending_seconds + 40))
-    expect_exit_code_zero
+    expect_end_or_wines_crash
     took=$((player_ended - player_started))
     [ "$took" -ge $((ending_seconds * 1000)) ] ||
       fail "run $i ($kind): the player ended $took ms after its start, before the movie's end"
     took_ms+=("$took")
   done
-  note "$ending_runs runs (${ending_kinds[*]} in turn), exit status 0 in each," \
+  note "$ending_runs runs (${ending_kinds[*]} in turn) with the $renderer renderer," \
+    "exit status 0 in $((ending_runs - ${#wine_crashes[@]})), Wine's crash as the process" \
+    "exited in ${#wine_crashes[@]}${wine_crashes[*]:+ (in ${wine_crashes[*]})};" \
     "${took_ms[*]} ms, $(($(now_ms) - all_started)) ms in all"
 }
 
@@ -572,7 +642,7 @@ case $scenario in
     ;;
   plays | ends | unreadable | commands | package | icon)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
-    for tool in Xvfb xdotool xwd convert compare unzip ffprobe; do
+    for tool in Xvfb xdotool xwd convert compare unzip ffprobe gdb; do
       command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
     done
     rm -rf "$run"
