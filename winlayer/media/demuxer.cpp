@@ -5,7 +5,6 @@ extern "C" {
 }
 
 #include "ffmpeg.h"
-#include "notify.h"
 
 namespace winlayer::media {
 namespace {
@@ -36,23 +35,25 @@ Demuxer::~Demuxer() { close(); }
 
 void Demuxer::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     closing_ = true;
   }
   changed_.notify_all();
   if (thread_.joinable()) {
     thread_.join();
   }
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   queues_[0].clear();
   queues_[1].clear();
 }
 
 Demuxer::Taken Demuxer::take(Track track, AVPacket* packet, std::uint64_t seenSerial,
                              bool endSeen) {
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   PacketQueue& queue = queues_[Index(track)];
-  changed_.wait(lock, [&] {
+  changed_.wait(lock.native(), [&] {
+    mutex_.assertHeld();
+
     return closing_ || !queue.empty() ||
            (ended_[Index(track)] && !(endSeen && seenSerial == serial_));
   });
@@ -62,7 +63,7 @@ Demuxer::Taken Demuxer::take(Track track, AVPacket* packet, std::uint64_t seenSe
   if (queue.pop(packet)) {
     Taken taken{Taken::Packet, serial_, from_};
     if (held_ && !mustWait(*held_, true)) {
-      NotifyUnlocked(lock, changed_);
+      lock.unlockAndNotifyAll(changed_);
     }
     return taken;
   }
@@ -70,7 +71,7 @@ Demuxer::Taken Demuxer::take(Track track, AVPacket* packet, std::uint64_t seenSe
 }
 
 std::uint64_t Demuxer::seek(clock::Ticks time) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++serial_;
   from_ = time;
   seekPending_ = true;
@@ -82,7 +83,7 @@ std::uint64_t Demuxer::seek(clock::Ticks time) {
 }
 
 bool Demuxer::stalled() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return stalled_;
 }
 
@@ -103,7 +104,7 @@ bool Demuxer::mustWait(Track track, bool refilling) const {
 
 void Demuxer::readLoop() {
   AVPacket* packet = Ffmpeg().av_packet_alloc();
-  std::unique_lock lock(mutex_);
+  MutexLock lock(mutex_);
   while (packet != nullptr && !closing_) {
     if (seekPending_) {
       seekPending_ = false;
@@ -115,7 +116,10 @@ void Demuxer::readLoop() {
       continue;
     }
     if (fileEnded_) {
-      changed_.wait(lock, [&] { return closing_ || seekPending_; });
+      changed_.wait(lock.native(), [&] {
+        mutex_.assertHeld();
+        return closing_ || seekPending_;
+      });
       continue;
     }
     std::uint64_t serial = serial_;
@@ -138,13 +142,16 @@ void Demuxer::readLoop() {
     if (mustWait(track, false)) {
       stalled_ = starving(Other(track));
       held_ = track;
-      changed_.wait(lock, [&] { return closing_ || serial != serial_ || !mustWait(track, true); });
+      changed_.wait(lock.native(), [&] {
+        mutex_.assertHeld();
+        return closing_ || serial != serial_ || !mustWait(track, true);
+      });
       held_.reset();
       stalled_ = false;
     }
     if (!closing_ && serial == serial_) {
       queues_[Index(track)].push(packet, length);
-      NotifyUnlocked(lock, changed_);
+      lock.unlockAndNotifyAll(changed_);
       lock.lock();
     }
     Ffmpeg().av_packet_unref(packet);

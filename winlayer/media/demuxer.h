@@ -5,12 +5,12 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <thread>
 
 #include "movie_file.h"
 #include "packet_queue.h"
+#include "runtime/locks.h"
 
 namespace winlayer::media {
 
@@ -49,22 +49,23 @@ class Demuxer {
   void readLoop();
   // Whether the reader holds its packet back; refilling, until the queue
   // has room for more than one.
-  bool mustWait(Track track, bool refilling) const;
-  bool starving(Track track) const;
+  bool mustWait(Track track, bool refilling) const REQUIRES(mutex_);
+  bool starving(Track track) const REQUIRES(mutex_);
 
   MovieFile& file_;
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;
-  PacketQueue queues_[2];
-  bool present_[2];
-  bool ended_[2] = {false, false};  // after what is queued, the track ends
-  bool fileEnded_ = false;
-  std::uint64_t serial_ = 0;
-  clock::Ticks from_ = 0;
-  bool seekPending_ = false;
-  bool stalled_ = false;
-  std::optional<Track> held_;  // the track whose packet the reader holds back
-  bool closing_ = false;
+  PacketQueue queues_[2] GUARDED_BY(mutex_);
+  bool present_[2];                                    // set as it opens
+  bool ended_[2] GUARDED_BY(mutex_) = {false, false};  // after what is queued, the track ends
+  bool fileEnded_ GUARDED_BY(mutex_) = false;
+  std::uint64_t serial_ GUARDED_BY(mutex_) = 0;
+  clock::Ticks from_ GUARDED_BY(mutex_) = 0;
+  bool seekPending_ GUARDED_BY(mutex_) = false;
+  bool stalled_ GUARDED_BY(mutex_) = false;
+  // The track whose packet the reader holds back.
+  std::optional<Track> held_ GUARDED_BY(mutex_);
+  bool closing_ GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

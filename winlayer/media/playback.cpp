@@ -9,7 +9,6 @@ extern "C" {
 }
 
 #include "ffmpeg.h"
-#include "notify.h"
 #include "timing.h"
 #include "video/screen.h"
 
@@ -105,7 +104,7 @@ Playback::SoundWork::~SoundWork() { Ffmpeg().av_frame_free(&frame); }
 
 void Playback::close() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (closing_) {
       return;
     }
@@ -122,7 +121,7 @@ void Playback::close() {
   }
   // Samples may outlive the stream: what they reach afterwards is only the
   // closed state.
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   picture_.source.reset();
   sound_.source.reset();
   sink_.reset();
@@ -132,7 +131,7 @@ void Playback::close() {
 }
 
 void Playback::run() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!closing_) {
     clock_.run();
     clockChanged();
@@ -140,7 +139,7 @@ void Playback::run() {
 }
 
 void Playback::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!closing_) {
     clock_.stop();
     clockChanged();
@@ -148,17 +147,17 @@ void Playback::stop() {
 }
 
 bool Playback::running() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return !closing_ && clock_.running();
 }
 
 clock::Ticks Playback::time() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return closing_ ? 0 : clock_.position();
 }
 
 std::optional<clock::Ticks> Playback::soundPosition() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_ || !sink_) {
     return std::nullopt;
   }
@@ -166,7 +165,7 @@ std::optional<clock::Ticks> Playback::soundPosition() {
 }
 
 void Playback::seek(clock::Ticks time) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (closing_) {
     return;
   }
@@ -229,7 +228,9 @@ Presented Playback::present(FrameTarget& target) {
 // stream changed meanwhile.
 bool Playback::waitForTheEnd(Lock& lock) {
   std::uint64_t generation = generation_;
-  return !clock_.running() || clock_.waitFor(pictureEnd_, lock, playerCue_, [&] {
+  return !clock_.running() || clock_.waitFor(pictureEnd_, lock.native(), playerCue_, [&] {
+    mutex_.assertHeld();
+
     return closing_ || generation != generation_ || !clock_.running();
   });
 }
@@ -238,11 +239,13 @@ bool Playback::waitForTheEnd(Lock& lock) {
 // on without them.
 void Playback::waitForPicture(Lock& lock) {
   if (!demuxer_->stalled()) {
-    playerCue_.wait_for(lock, kPoll);
+    playerCue_.wait_for(lock.native(), kPoll);
     return;
   }
   std::uint64_t generation = generation_;
-  clock_.waitFor(clock_.position() + interval_, lock, playerCue_, [&] {
+  clock_.waitFor(clock_.position() + interval_, lock.native(), playerCue_, [&] {
+    mutex_.assertHeld();
+
     return closing_ || generation != generation_ || !clock_.running() || !queue_.empty();
   });
 }
@@ -278,8 +281,10 @@ std::optional<clock::Ticks> Playback::waitForHandOver(Lock& lock) {
   clock::Ticks handOver = queue_.front().time - lead_.lead();
   prepareQueued(handOver);
   bool waited = clock_.position() < handOver;
-  if (!clock_.waitFor(handOver, lock, playerCue_,
-                      [&] { return closing_ || generation != generation_ || !clock_.running(); })) {
+  if (!clock_.waitFor(handOver, lock.native(), playerCue_, [&] {
+        mutex_.assertHeld();
+        return closing_ || generation != generation_ || !clock_.running();
+      })) {
     return std::nullopt;
   }
   return waited ? clock_.position() - handOver : 0;
@@ -338,7 +343,7 @@ void Playback::clockChanged() {
 void Playback::frameTaken(Lock& lock) {
   bool refill = refillDue();
   bool timeMoved = clock_.virtualTime();
-  lock.unlock();
+  lock.unlockInHelper();
   if (refill) {
     decoderCue_.notify_all();
   }
@@ -351,7 +356,7 @@ void Playback::frameTaken(Lock& lock) {
 // written (see waitForSound).
 void Playback::soundWritten(Lock& lock) {
   if (clock_.virtualTime()) {
-    NotifyUnlocked(lock, playerCue_);
+    lock.unlockAndNotifyAllInHelper(playerCue_);
   }
 }
 
@@ -365,14 +370,15 @@ void Playback::soundWritten(Lock& lock) {
 bool Playback::waitForSuccessor(Lock& lock, clock::Ticks now) {
   std::uint64_t generation = generation_;
   auto changed = [&] {
+    mutex_.assertHeld();
     return closing_ || generation != generation_ || !clock_.running() || queue_.size() != 1 ||
            decodeEnded_;
   };
   if (clock_.virtualTime()) {
-    playerCue_.wait(lock, changed);
+    playerCue_.wait(lock.native(), changed);
     return true;
   }
-  return !clock_.waitFor(now + interval_, lock, playerCue_, changed);
+  return !clock_.waitFor(now + interval_, lock.native(), playerCue_, changed);
 }
 
 // On the virtual clock time runs as fast as the pictures are decoded: it
@@ -387,7 +393,7 @@ bool Playback::waitForSound(Lock& lock, clock::Ticks time) {
     if (closing_ || generation != generation_ || !clock_.running()) {
       return false;
     }
-    playerCue_.wait_for(lock, kPoll);
+    playerCue_.wait_for(lock.native(), kPoll);
   }
   return true;
 }
@@ -424,8 +430,10 @@ void Playback::decodeLoop() {
     // Stopped, the decoder still fills the queue (and so finishes a seek),
     // so that the frames of the time the stream runs from are ready when it
     // does: the first frames are not decoded against their time.
-    decoderCue_.wait(lock,
-                     [&] { return closing_ || seekPending_ || picture_.seeking || !decodeEnded_; });
+    decoderCue_.wait(lock.native(), [&] {
+      mutex_.assertHeld();
+      return closing_ || seekPending_ || picture_.seeking || !decodeEnded_;
+    });
     if (closing_) {
       return;
     }
@@ -437,11 +445,11 @@ void Playback::decodeLoop() {
 }
 
 void Playback::decodeOne(Lock& lock) {
-  lock.unlock();
+  lock.unlockInHelper();
   clock::Ticks time = 0;
   std::uint64_t serial = 0;
   TrackDecoder::Got got = picture_.source->next(picture_.decoded, time, serial);
-  lock.lock();
+  lock.lockInHelper();
   if (seekPending_) {
     startSeek();
   }
@@ -479,7 +487,7 @@ void Playback::soundLoop() {
       converting = serial;
     }
     if (got == TrackDecoder::Got::End) {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       soundEnded_ |= serial == serial_;
       playerCue_.notify_all();
       continue;
@@ -517,18 +525,20 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
 // the pictures, and with tests' own steps: the wait looks again now and then.
 void Playback::waitForRoom(Lock& lock, std::uint64_t serial, clock::Ticks time, int frames) {
   if (!clock_.running()) {
-    soundCue_.wait(lock);
+    soundCue_.wait(lock.native());
     return;
   }
   if (clock_.virtualTime()) {
-    soundCue_.wait_for(lock, kPoll);
+    soundCue_.wait_for(lock.native(), kPoll);
     return;
   }
   std::int64_t refilled = frames + std::int64_t{sink_->rate()} / kRefillsPerSecond;
   bool fits = refilled <= std::int64_t{sink_->rate()} * audio::kQueueSeconds;
   clock::Ticks roomAt = sink_->roomAt(time, fits ? static_cast<int>(refilled) : frames);
-  clock_.waitFor(roomAt, lock, soundCue_,
-                 [&] { return closing_ || serial != serial_ || !clock_.running(); });
+  clock_.waitFor(roomAt, lock.native(), soundCue_, [&] {
+    mutex_.assertHeld();
+    return closing_ || serial != serial_ || !clock_.running();
+  });
 }
 
 void Playback::takePicture(Lock& lock, std::uint64_t generation, clock::Ticks time) {
@@ -571,15 +581,18 @@ bool Playback::roomForPicture() {
 bool Playback::refillDue() const { return queue_.size() <= kRefillBelow; }
 
 bool Playback::publish(Lock& lock, std::uint64_t generation, AVFrame* picture, clock::Ticks time) {
-  decoderCue_.wait(lock, [&] { return closing_ || generation != generation_ || roomForPicture(); });
+  decoderCue_.wait(lock.native(), [&] {
+    mutex_.assertHeld();
+    return closing_ || generation != generation_ || roomForPicture();
+  });
   if (closing_ || generation != generation_) {
     return false;
   }
   // Nobody else touches the reserved slot: it is converted into unlocked.
   Frame& slot = queue_.reserve();
-  lock.unlock();
+  lock.unlockInHelper();
   bool converted = picture_.converter.convert(picture, slot);
-  lock.lock();
+  lock.lockInHelper();
   if (closing_ || generation != generation_) {
     return false;
   }
@@ -593,8 +606,8 @@ bool Playback::publish(Lock& lock, std::uint64_t generation, AVFrame* picture, c
     // The player waits for frames only while it has none or one (see
     // waitForSuccessor); a queue filling up further wakes nobody.
     if (queue_.size() <= 2) {
-      NotifyUnlocked(lock, playerCue_);
-      lock.lock();
+      lock.unlockAndNotifyAllInHelper(playerCue_);
+      lock.lockInHelper();
     }
   }
   return true;

@@ -43,6 +43,7 @@
 #include "frame_queue.h"
 #include "movie_file.h"
 #include "present_lead.h"
+#include "runtime/locks.h"
 
 namespace winlayer::media {
 
@@ -102,46 +103,48 @@ class Playback {
   void close();
 
  private:
-  using Lock = std::unique_lock<std::mutex>;
+  using Lock = MutexLock;
 
   Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink> sink,
            clock::TimeSource& source);
 
   // The player's thread (present), each with mutex_ held.
-  bool waitForTheEnd(Lock& lock);
-  void waitForPicture(Lock& lock);
-  bool passOverLate(Lock& lock, clock::Ticks askedAt);
-  bool waitForSuccessor(Lock& lock, clock::Ticks now);
-  bool waitForSound(Lock& lock, clock::Ticks time);
-  std::optional<clock::Ticks> waitForHandOver(Lock& lock);
-  Presented show(Lock& lock, FrameTarget& target, clock::Ticks overslept);
-  void prepareQueued(clock::Ticks handOver);
-  void frameTaken(Lock& lock);
+  bool waitForTheEnd(Lock& lock) REQUIRES(mutex_);
+  void waitForPicture(Lock& lock) REQUIRES(mutex_);
+  bool passOverLate(Lock& lock, clock::Ticks askedAt) REQUIRES(mutex_);
+  bool waitForSuccessor(Lock& lock, clock::Ticks now) REQUIRES(mutex_);
+  bool waitForSound(Lock& lock, clock::Ticks time) REQUIRES(mutex_);
+  std::optional<clock::Ticks> waitForHandOver(Lock& lock) REQUIRES(mutex_);
+  Presented show(Lock& lock, FrameTarget& target, clock::Ticks overslept) REQUIRES(mutex_);
+  void prepareQueued(clock::Ticks handOver) REQUIRES(mutex_);
+  void frameTaken(Lock& lock) REQUIRES(mutex_);
 
   // Any thread, with mutex_ held.
   void wakeAll();
-  void clockChanged();
-  void seekStreams(clock::Ticks target, clock::Ticks from);
+  void clockChanged() REQUIRES(mutex_);
+  void seekStreams(clock::Ticks target, clock::Ticks from) REQUIRES(mutex_);
   // Whether the queue is as low as the decoder refills it from.
-  bool refillDue() const;
+  bool refillDue() const REQUIRES(mutex_);
 
   // The picture decoder's (and Open's, before it starts).
   bool decodeFirstFrames(OpenFailure& failure);
   void decodeLoop();
-  void decodeOne(Lock& lock);
-  void takePicture(Lock& lock, std::uint64_t generation, clock::Ticks time);
-  bool publish(Lock& lock, std::uint64_t generation, AVFrame* picture, clock::Ticks time);
+  void decodeOne(Lock& lock) REQUIRES(mutex_);
+  void takePicture(Lock& lock, std::uint64_t generation, clock::Ticks time) REQUIRES(mutex_);
+  bool publish(Lock& lock, std::uint64_t generation, AVFrame* picture, clock::Ticks time)
+      REQUIRES(mutex_);
   // Whether the decoder may queue a picture now (see kRefillBelow).
-  bool roomForPicture();
-  bool retrySeekEarlier();
-  void finishDecoding(Lock& lock, std::uint64_t generation);
-  void startSeek();
+  bool roomForPicture() REQUIRES(mutex_);
+  bool retrySeekEarlier() REQUIRES(mutex_);
+  void finishDecoding(Lock& lock, std::uint64_t generation) REQUIRES(mutex_);
+  void startSeek() REQUIRES(mutex_);
 
   // The sound thread's.
   void soundLoop();
   void writeSound(std::uint64_t serial, clock::Ticks time, int frames);
-  void waitForRoom(Lock& lock, std::uint64_t serial, clock::Ticks time, int frames);
-  void soundWritten(Lock& lock);
+  void waitForRoom(Lock& lock, std::uint64_t serial, clock::Ticks time, int frames)
+      REQUIRES(mutex_);
+  void soundWritten(Lock& lock) REQUIRES(mutex_);
 
   // After a seek, the decoder passes over what comes before the target and
   // holds the latest picture at or before it.
@@ -191,24 +194,28 @@ class Playback {
   const clock::Ticks duration_;
   clock::TimeSource& source_;
 
-  std::mutex mutex_;
+  Mutex mutex_;
   // What the picture decoder, the player's thread and the sound thread
   // each wait on, with mutex_.
   std::condition_variable decoderCue_;
   std::condition_variable playerCue_;
   std::condition_variable soundCue_;
   // Guarded by mutex_: the clock and what the threads tell each other.
-  clock::StreamClock clock_;
-  PresentLead lead_;
+  clock::StreamClock clock_ GUARDED_BY(mutex_);
+  PresentLead lead_ GUARDED_BY(mutex_);
   // Guarded by mutex_, but for the slot reserve() names, which the decoder
   // converts into unlocked.
   FrameQueue queue_;
-  std::uint64_t generation_ = 0;  // guarded by mutex_; moves on with every seek and the close
-  bool closing_ = false;          // guarded by mutex_
-  bool decodeEnded_ = false;      // guarded by mutex_
-  bool refilling_ = true;         // guarded by mutex_; the decoder fills up, from empty or low
-  clock::Ticks pictureEnd_ = 0;   // guarded by mutex_; when the last picture shown gives way
-  clock::Ticks decodedEnd_ = 0;   // guarded by mutex_; when the last picture decoded gives way
+  std::uint64_t generation_ GUARDED_BY(mutex_) =
+      0;  // guarded by mutex_; moves on with every seek and the close
+  bool closing_ GUARDED_BY(mutex_) = false;      // guarded by mutex_
+  bool decodeEnded_ GUARDED_BY(mutex_) = false;  // guarded by mutex_
+  bool refilling_ GUARDED_BY(mutex_) =
+      true;  // guarded by mutex_; the decoder fills up, from empty or low
+  clock::Ticks pictureEnd_ GUARDED_BY(mutex_) =
+      0;  // guarded by mutex_; when the last picture shown gives way
+  clock::Ticks decodedEnd_ GUARDED_BY(mutex_) =
+      0;  // guarded by mutex_; when the last picture decoded gives way
   // Guarded by mutex_: the last picture shown since the latest seek, its
   // time and the position it was handed over at (ahead of that time by the
   // lead).
@@ -216,18 +223,18 @@ class Playback {
     clock::Ticks time;
     clock::Ticks shownAt;
   };
-  std::optional<OnScreen> onScreen_;
-  bool seekPending_ = false;     // guarded by mutex_
-  clock::Ticks seekTarget_ = 0;  // guarded by mutex_
+  std::optional<OnScreen> onScreen_ GUARDED_BY(mutex_);
+  bool seekPending_ GUARDED_BY(mutex_) = false;     // guarded by mutex_
+  clock::Ticks seekTarget_ GUARDED_BY(mutex_) = 0;  // guarded by mutex_
   // Guarded by mutex_: the demuxer's serial of the current position; what
   // was decoded from other packets is dropped.
-  std::uint64_t serial_ = 0;
+  std::uint64_t serial_ GUARDED_BY(mutex_) = 0;
   // Guarded by mutex_: the end of the sound written to the sink at this
   // serial, whether the sound has ended (or there is none), and whether it
   // waits for room in the sink.
-  clock::Ticks soundWritten_ = 0;
-  bool soundEnded_ = true;
-  bool soundWaiting_ = false;
+  clock::Ticks soundWritten_ GUARDED_BY(mutex_) = 0;
+  bool soundEnded_ GUARDED_BY(mutex_) = true;
+  bool soundWaiting_ GUARDED_BY(mutex_) = false;
 
   PictureWork picture_;
   std::thread pictureThread_;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <optional>
 
 #include "playback.h"
+#include "runtime/locks.h"
 #include "video/screen.h"
 
 namespace winlayer::media::timing {
@@ -17,19 +17,19 @@ const char* RecordPath() {
 }
 
 struct Record {
-  std::mutex mutex;
-  std::FILE* file = nullptr;
-  bool failed = false;
+  Mutex mutex;
+  std::FILE* file GUARDED_BY(mutex) = nullptr;
+  bool failed GUARDED_BY(mutex) = false;
   // The frame drawn last and not yet on the screen; a stream released
   // meanwhile is not kept alive for it. Its times on the way are the time
   // source's, and become stream times once the frame is on the screen: the
   // stream's lock, held while it is drawn, keeps the stream's clock out of
   // reach until then.
-  std::weak_ptr<Playback> drawnBy;
-  clock::Ticks due = 0;
-  clock::Ticks queued = 0;
-  clock::Ticks drawnAt = 0;
-  std::optional<clock::Ticks> sentAt;
+  std::weak_ptr<Playback> drawnBy GUARDED_BY(mutex);
+  clock::Ticks due GUARDED_BY(mutex) = 0;
+  clock::Ticks queued GUARDED_BY(mutex) = 0;
+  clock::Ticks drawnAt GUARDED_BY(mutex) = 0;
+  std::optional<clock::Ticks> sentAt GUARDED_BY(mutex);
 };
 
 // A frame that reached the screen, as its line in the record tells of it.
@@ -48,7 +48,7 @@ Record& TheRecord() {
 }
 
 // Line-buffered, so a process that is killed keeps every line written.
-std::FILE* OpenLocked(Record& record) {
+std::FILE* OpenLocked(Record& record) REQUIRES(record.mutex) {
   if (record.file == nullptr && !record.failed) {
     record.file = std::fopen(RecordPath(), "w");
     if (record.file == nullptr) {
@@ -83,7 +83,7 @@ void Print(std::FILE* file, const Line& frame) {
 
 void FrameSent() {
   Record& record = TheRecord();
-  std::lock_guard lock(record.mutex);
+  MutexLock lock(record.mutex);
   if (!record.drawnBy.expired()) {
     record.sentAt = clock::CurrentTimeSource().now();
   }
@@ -97,7 +97,7 @@ void FrameOnScreen() {
   clock::Ticks drawnAt = 0;
   std::optional<clock::Ticks> sentAt;
   {
-    std::lock_guard lock(record.mutex);
+    MutexLock lock(record.mutex);
     playback = record.drawnBy.lock();
     record.drawnBy.reset();
     frame.due = record.due;
@@ -117,7 +117,7 @@ void FrameOnScreen() {
   if (sentAt) {
     frame.sent = frame.clock - (now - *sentAt);
   }
-  std::lock_guard lock(record.mutex);
+  MutexLock lock(record.mutex);
   if (std::FILE* file = OpenLocked(record)) {
     Print(file, frame);
   }
@@ -142,7 +142,7 @@ void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due, clo
   static std::once_flag observing;
   std::call_once(observing, [] { video::ObservePresents(Observe); });
   Record& record = TheRecord();
-  std::lock_guard lock(record.mutex);
+  MutexLock lock(record.mutex);
   record.drawnBy = playback;
   record.due = due;
   record.queued = queued;
@@ -152,7 +152,7 @@ void FrameDrawn(const std::shared_ptr<Playback>& playback, clock::Ticks due, clo
 
 void FramePassedOver(const PassedOver& frame) {
   Record& record = TheRecord();
-  std::lock_guard lock(record.mutex);
+  MutexLock lock(record.mutex);
   if (std::FILE* file = OpenLocked(record)) {
     std::fprintf(
         file, "# passed over %lld: successor %lld, asked %lld, queued %lld, clock %lld, at %lld\n",
@@ -167,7 +167,7 @@ DrawScope::~DrawScope() { drawing = false; }
 
 void Reset() {
   Record& record = TheRecord();
-  std::lock_guard lock(record.mutex);
+  MutexLock lock(record.mutex);
   record.drawnBy.reset();
 }
 

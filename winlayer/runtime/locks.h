@@ -6,6 +6,7 @@
 // threads and the order of its locks.
 #pragma once
 
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -37,6 +38,10 @@ class CAPABILITY("mutex") Mutex {
   // The mutex itself, for a condition variable's wait (MutexLock::native).
   std::mutex& native() { return mutex_; }
 
+  // Tells the analysis that the caller holds the mutex, where it cannot
+  // follow the lock: in a lambda run within the locked call.
+  void assertHeld() const WINLAYER_THREAD_ANNOTATION(assert_capability(this)) {}
+
  private:
   std::mutex mutex_;
 };
@@ -54,7 +59,27 @@ class SCOPED_CAPABILITY MutexLock {
   void unlock() RELEASE() { lock_.unlock(); }
   void lock() ACQUIRE() { lock_.lock(); }
 
+  // Gives the mutex up, then wakes the threads waiting on changed: a
+  // thread woken while the mutex is still held would only wait for it
+  // again (on a busy or a single core, two more switches for every frame
+  // and every packet passed on).
+  void unlockAndNotifyAll(std::condition_variable& changed) RELEASE() {
+    lock_.unlock();
+    changed.notify_all();
+  }
+
   std::unique_lock<std::mutex>& native() { return lock_; }
+
+  // In a helper the lock is handed to (MutexLock&; the helper REQUIRES the
+  // mutex), which gives the mutex up for a while, or for good before it
+  // returns: the analysis cannot follow a lock into a function, and takes
+  // the mutex as held there throughout.
+  void unlockInHelper() { lock_.unlock(); }
+  void lockInHelper() { lock_.lock(); }
+  void unlockAndNotifyAllInHelper(std::condition_variable& changed) {
+    lock_.unlock();
+    changed.notify_all();
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;
