@@ -4,10 +4,12 @@
 // what is no movie costs a message and no file.
 #include <SDL.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -319,6 +321,8 @@ TEST(IntroMakerInput, WhatIsNoMovieGivesAMessageAndNoFile) {
   std::ofstream(folder.file("notes.txt")) << "Some notes, not a movie.\n";
   WriteSoundOnly(folder.file("tone.wav"));
   ASSERT_TRUE(MakeMovie(folder.file("movie.avi"), {"--frames", "5"}));
+  std::filesystem::create_directory(folder.file("intros"));
+  ASSERT_EQ(mkfifo(folder.file("pipe").c_str(), 0600), 0);
   const std::vector<std::string> before = folder.entries();
   const BadInput cases[] = {
       {"missing", "missing.mp4", "orvanefi.dat", "cannot read {}/missing.mp4: No such file"},
@@ -327,6 +331,13 @@ TEST(IntroMakerInput, WhatIsNoMovieGivesAMessageAndNoFile) {
       {"folder", ".", "orvanefi.dat", "cannot read {}/.: Is a directory"},
       {"unwritable", "movie.avi", "notes.txt/orvanefi.dat",
        "cannot write {}/notes.txt/orvanefi.dat: Not a directory"},
+      {"missing folder", "movie.avi", "missing/orvanefi.dat",
+       "cannot write {}/missing/orvanefi.dat: No such file or directory"},
+      {"a folder", "movie.avi", "intros", "cannot write {}/intros: Is a directory"},
+      {"a folder's name", "movie.avi", "new/", "cannot write {}/new/: Is a directory"},
+      {"a pipe", "movie.avi", "pipe", "cannot write {}/pipe: not a regular file"},
+      {"an existing file", "movie.avi", "notes.txt",
+       "{}/notes.txt exists: --overwrite replaces it"},
   };
   for (const BadInput& c : cases) {
     SCOPED_TRACE(c.name);

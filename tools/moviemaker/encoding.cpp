@@ -1,10 +1,15 @@
 #include "encoding.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 extern "C" {
@@ -13,8 +18,26 @@ extern "C" {
 
 namespace {
 
-// Quantiser of the codecs that take one: small files, flat cells intact.
-constexpr int kQuantiser = 4;
+// Quantisers of the codecs that take one, for each quality: at normal,
+// small files with flat cells intact; each step halves or doubles it.
+int Quantiser(Quality quality) {
+  switch (quality) {
+    case Quality::kLow:
+      return 8;
+    case Quality::kHigh:
+      return 2;
+    case Quality::kNormal:
+      break;
+  }
+  return 4;
+}
+
+// The constant quality of the encoders that take a rate factor instead,
+// six apart, which again halves or doubles the bits.
+std::string RateFactor(Quality quality, int normal) {
+  const int step = quality == Quality::kLow ? 6 : quality == Quality::kHigh ? -6 : 0;
+  return std::to_string(normal + step);
+}
 
 const AVCodec* FindEncoder(const std::string& name) {
   const AVCodec* codec = avcodec_find_encoder_by_name(name.c_str());
@@ -77,29 +100,61 @@ AVPixelFormat PixelFormatFor(const AVCodec* codec) {
 }
 
 // Patches are coded losslessly: what the decoder gives is what was drawn.
-void SetQuality(const AVCodec* codec, AVCodecContext* encoder, bool lossless) {
+void SetQuality(const AVCodec* codec, AVCodecContext* encoder, Quality quality, bool lossless) {
   if (codec->id == AV_CODEC_ID_H264) {
     av_opt_set(encoder->priv_data, "preset", "veryfast", 0);
-    av_opt_set(encoder->priv_data, lossless ? "qp" : "crf", lossless ? "0" : "23", 0);
+    av_opt_set(encoder->priv_data, lossless ? "qp" : "crf",
+               lossless ? "0" : RateFactor(quality, 23).c_str(), 0);
     return;
   }
   if (codec->id == AV_CODEC_ID_VP9) {
     av_opt_set(encoder->priv_data, "deadline", "realtime", 0);
     av_opt_set(encoder->priv_data, "cpu-used", "8", 0);
-    av_opt_set(encoder->priv_data, lossless ? "lossless" : "crf", lossless ? "1" : "30", 0);
+    av_opt_set(encoder->priv_data, lossless ? "lossless" : "crf",
+               lossless ? "1" : RateFactor(quality, 30).c_str(), 0);
     encoder->bit_rate = 0;
     return;
   }
   // A fixed quantiser and no bit rate, which would only mislead the
   // container's buffer model.
   encoder->flags |= AV_CODEC_FLAG_QSCALE;
-  encoder->global_quality = FF_QP2LAMBDA * kQuantiser;
+  encoder->global_quality = FF_QP2LAMBDA * Quantiser(quality);
   encoder->bit_rate = 0;
 }
 
-// MP2 below 32 kHz (MPEG-2's half rates) takes at most 160 kbit/s.
-int BitRatePerChannel(AVCodecID codec, int sampleRate) {
-  return codec == AV_CODEC_ID_MP2 && sampleRate >= 32000 ? 96000 : 64000;
+// MP2 below 32 kHz (MPEG-2's half rates) takes at most 160 kbit/s, so
+// there each quality has 64 kbit/s a channel.
+int BitRatePerChannel(AVCodecID codec, int sampleRate, Quality quality) {
+  if (codec != AV_CODEC_ID_MP2 || sampleRate < 32000) {
+    return 64000;
+  }
+  return quality == Quality::kLow ? 64000 : quality == Quality::kHigh ? 128000 : 96000;
+}
+
+// Encoders that run on threads of their own without coding a picture in
+// parts get them.
+void SetThreads(const AVCodec* codec, AVCodecContext* encoder) {
+  if (codec->capabilities & (AV_CODEC_CAP_FRAME_THREADS | AV_CODEC_CAP_OTHER_THREADS)) {
+    encoder->thread_count = 0;
+    encoder->thread_type = FF_THREAD_FRAME;
+  }
+}
+
+std::string SystemError(int error) { return std::strerror(error); }
+
+// Renames `from` to `to` unless something is there already.
+int RenameNotReplacing(const char* from, const char* to) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+    return 0;
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    return -1;
+  }
+  // A file system that cannot: a link fails as well if `to` is there.
+  if (link(from, to) != 0) {
+    return -1;
+  }
+  return unlink(from);
 }
 
 void CheckSampleRate(const AVCodec* codec, int rate) {
@@ -145,9 +200,15 @@ void Track::encode(AVFormatContext* container, const AVFrame* frame) {
     }
     av_packet_rescale_ts(packet.get(), encoder->time_base, stream->time_base);
     packet->stream_index = stream->index;
-    Check(interleaved ? av_interleaved_write_frame(container, packet.get())
-                      : av_write_frame(container, packet.get()),
-          kFailed, "writing failed");
+    std::unique_lock<std::mutex> held;
+    if (writing) {
+      held = std::unique_lock<std::mutex>(*writing);
+    }
+    const int written = interleaved ? av_interleaved_write_frame(container, packet.get())
+                                    : av_write_frame(container, packet.get());
+    if (written < 0) {
+      throw WriteError(ErrorText(written));
+    }
   }
 }
 
@@ -176,7 +237,10 @@ Track AddVideoTrack(AVFormatContext* container, const VideoCoding& coding,
   // decoder in the order they went in.
   encoder->gop_size = std::max(1, static_cast<int>(av_q2d(coding.rate) + 0.5));
   encoder->max_b_frames = 0;
-  SetQuality(codec, encoder, lossless);
+  SetQuality(codec, encoder, coding.quality, lossless);
+  if (coding.threaded) {
+    SetThreads(codec, encoder);
+  }
   OpenTrack(track, coding.codec);
   return track;
 }
@@ -198,7 +262,7 @@ Track AddAudioTrack(AVFormatContext* container, const AudioCoding& coding) {
   encoder->time_base = {1, coding.rate};
   encoder->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
   av_channel_layout_default(&encoder->ch_layout, coding.channels);
-  encoder->bit_rate = BitRatePerChannel(codec->id, coding.rate) * coding.channels;
+  encoder->bit_rate = BitRatePerChannel(codec->id, coding.rate, coding.quality) * coding.channels;
   OpenTrack(track, coding.codec);
   return track;
 }
@@ -234,24 +298,49 @@ void StartWriting(AVFormatContext* container, const std::string& path, const std
 }
 
 void FinishWriting(AVFormatContext* container, const std::string& shownName) {
-  Check(av_write_trailer(container), kFailed, "writing failed");
-  Check(avio_closep(&container->pb), kFailed, "writing " + shownName + " failed");
+  Check(av_write_trailer(container), kFailed, "cannot write " + shownName);
+  Check(avio_closep(&container->pb), kFailed, "cannot write " + shownName);
 }
 
-void WriteAtomically(const std::string& out, const std::function<void(const std::string&)>& write) {
+void CheckOutput(const std::string& out) {
+  int error = 0;
+  struct stat facts = {};
+  if (out.back() == '/') {
+    error = EISDIR;
+  } else if (stat(out.c_str(), &facts) != 0) {
+    // Not there is what it should be; the rest shows in opening it beside.
+    error = errno == ENOENT ? 0 : errno;
+  } else if (S_ISDIR(facts.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(facts.st_mode)) {
+    throw MovieError(kFailed, "cannot write " + out +
+                                  ": not a regular file (a device, a pipe or a socket is "
+                                  "never replaced)");
+  }
+  if (error != 0) {
+    throw MovieError(kFailed, "cannot write " + out + ": " + SystemError(error));
+  }
+}
+
+void WriteAtomically(const std::string& out, bool replace,
+                     const std::function<void(const std::string&)>& write) {
+  CheckOutput(out);
   // Named after this process: runs writing the same file do not mix.
-  const std::filesystem::path partial = out + ".part" + std::to_string(getpid());
+  const std::string partial = out + ".part" + std::to_string(getpid());
   try {
-    write(partial.string());
+    write(partial);
+    const int renamed = replace ? std::rename(partial.c_str(), out.c_str())
+                                : RenameNotReplacing(partial.c_str(), out.c_str());
+    if (renamed != 0) {
+      throw MovieError(kFailed, "cannot write " + out + ": " + SystemError(errno));
+    }
+  } catch (const WriteError& error) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    throw MovieError(kFailed, "cannot write " + out + ": " + error.reason());
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
     throw;
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, out, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    throw MovieError(kFailed, "cannot write " + out + ": " + error.message());
   }
 }

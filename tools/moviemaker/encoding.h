@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -14,6 +15,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "options.h"
 
 // Exit codes: 2 for parameters the codecs or the container refuse, 1 for
 // the rest.
@@ -29,6 +32,17 @@ class MovieError : public std::runtime_error {
 
  private:
   int exitCode_;
+};
+
+// Writing the file failed, for `reason` (FFmpeg's or the system's); the
+// message names the file where it is known.
+class WriteError : public MovieError {
+ public:
+  explicit WriteError(const std::string& reason) : MovieError(kFailed, reason), reason_(reason) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
 };
 
 struct Deleter {
@@ -69,6 +83,9 @@ struct Track {
   // Off for sound laid behind or ahead of the picture: the packets go in
   // as they come.
   bool interleaved = true;
+  // Guards the container's writing where tracks are encoded on threads of
+  // their own; none where one thread writes.
+  std::mutex* writing = nullptr;
 
   // Passes a frame (nullptr: the end) to the encoder and its packets on.
   void encode(AVFormatContext* container, const AVFrame* frame);
@@ -83,6 +100,10 @@ struct VideoCoding {
   int width = 0;
   int height = 0;
   AVRational rate{25, 1};
+  Quality quality = Quality::kNormal;
+  // On the encoder's own threads where it has some that cost nothing in
+  // quality (not slices, which code each part of a picture apart).
+  bool threaded = false;
 };
 
 // Colour patches are coded losslessly in a matrix ("bt601", "bt709") and
@@ -96,6 +117,7 @@ struct AudioCoding {
   std::string codec;  // as --audio names it
   int rate = 44100;
   int channels = 2;
+  Quality quality = Quality::kNormal;
 };
 
 // An open video track: a key frame every second, no reordering, 4:2:0.
@@ -119,7 +141,12 @@ void StartWriting(AVFormatContext* container, const std::string& path, const std
 // Writes the trailer and closes the file.
 void FinishWriting(AVFormatContext* container, const std::string& shownName);
 
+// Throws MovieError(kFailed) with the reason when `out` cannot be written:
+// a folder, or something there that is not a file (a device, a pipe).
+void CheckOutput(const std::string& out);
+
 // Calls write(path) with a file beside `out` and puts it in the place of
-// `out` once write returns; on any failure nothing is left of it and `out`
-// is as it was.
-void WriteAtomically(const std::string& out, const std::function<void(const std::string&)>& write);
+// `out` once write returns, replacing a file there only if `replace`; on
+// any failure nothing is left of it and `out` is as it was.
+void WriteAtomically(const std::string& out, bool replace,
+                     const std::function<void(const std::string&)>& write);

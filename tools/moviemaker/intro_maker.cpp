@@ -1,15 +1,20 @@
 #include "intro_maker.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
+#include <mutex>
 #include <optional>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "intro_tracks.h"
 #include "movie_source.h"
+#include "picture_pipeline.h"
 #include "progress.h"
 
 namespace {
@@ -84,40 +89,77 @@ IntroPlan Plan(const Options& options, MovieSource& source) {
     throw MovieError(kFailed, "the video of " + options.from + " has no size");
   }
   plan.video = {
-      options.video, plan.fit.frameWidth, plan.fit.frameHeight,
-      options.rateGiven ? options.rate : IntroFrameRate(options.video, source.frameRate())};
+      options.video,
+      plan.fit.frameWidth,
+      plan.fit.frameHeight,
+      options.rateGiven ? options.rate : IntroFrameRate(options.video, source.frameRate()),
+      options.quality,
+      true};
   if (source.audioIndex() >= 0 && options.audio != "none") {
     const AVCodecParameters* sound = source.stream(source.audioIndex())->codecpar;
     plan.audio =
         AudioCoding{options.audio,
                     options.audioRateGiven ? options.audioRate
                                            : IntroSampleRate(options.audio, sound->sample_rate),
-                    options.channels};
+                    options.channels, options.quality};
+  }
+  plan.start = std::llround(options.start * AV_TIME_BASE);
+  plan.limit = std::llround(options.length * AV_TIME_BASE);
+  if (source.length() > 0 && plan.start >= source.length()) {
+    char length[32];
+    std::snprintf(length, sizeof(length), "%.1f",
+                  static_cast<double>(source.length()) / AV_TIME_BASE);
+    throw MovieError(kRefused,
+                     "--start is past the end of " + options.from + " (" + length + " s)");
   }
   return plan;
 }
 
-// Writes the intro to `path`; returns its length in seconds.
-double Convert(const Options& options, const std::string& programName, MovieSource& source,
-               const IntroPlan& plan, const std::string& path) {
-  Owned<AVFormatContext> container = NewContainer(options.format);
-  const std::int64_t origin = source.origin();
-  PictureTrack picture(container.get(), plan, origin, source.frameRate(), source.length());
-  std::optional<SoundTrack> sound;
-  if (plan.audio) {
-    sound.emplace(container.get(), *plan.audio, origin, source.length());
-  }
-  StartWriting(container.get(), path, options.out);
+// How far the movie is read, in microseconds from the intro's start.
+struct Reach {
+  std::int64_t picture = INT64_MIN;
+  std::int64_t sound = INT64_MIN;
+};
 
-  Progress progress(programName, static_cast<double>(source.length()) / AV_TIME_BASE);
+void Reached(std::int64_t& reach, const AVFrame* frame, AVRational timeBase, std::int64_t origin) {
+  if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+    reach = std::max(reach,
+                     av_rescale_q(frame->best_effort_timestamp, timeBase, kMicroseconds) - origin);
+  }
+}
+
+// Reads and decodes the movie on this thread, coding its sound here as well,
+// and hands the pictures to their own thread, until the movie or the part
+// asked for ends.
+void ReadMovie(const Options& options, const std::string& programName, MovieSource& source,
+               const IntroPlan& plan, AVFormatContext* container, PicturePipeline& pictures,
+               std::optional<SoundTrack>& sound) {
+  const std::int64_t origin = source.origin() + plan.start;
+  const std::int64_t rest = source.length() > 0 ? source.length() - plan.start : 0;
+  Progress progress(programName,
+                    static_cast<double>(plan.limit > 0 ? plan.limit : rest) / AV_TIME_BASE);
   const AVRational videoTime = source.stream(source.videoIndex())->time_base;
   const AVRational audioTime =
       sound ? source.stream(source.audioIndex())->time_base : AVRational{1, 1};
   Owned<AVPacket> packet(Allocated(av_packet_alloc()));
   Owned<AVFrame> frame(Allocated(av_frame_alloc()));
-  auto takePicture = [&](const AVFrame* f) { picture.take(container.get(), f, videoTime); };
-  auto takeSound = [&](const AVFrame* f) { sound->take(container.get(), f, audioTime); };
-  for (;;) {
+  Reach reach;
+  bool taken = true;
+  auto takePicture = [&](const AVFrame* f) {
+    taken = taken && pictures.give(f);
+    Reached(reach.picture, f, videoTime, origin);
+  };
+  auto takeSound = [&](const AVFrame* f) {
+    sound->take(container, f, audioTime);
+    Reached(reach.sound, f, audioTime, origin);
+  };
+  auto partRead = [&] {
+    return plan.limit > 0 && reach.picture >= plan.limit && (!sound || reach.sound >= plan.limit);
+  };
+  if (plan.start > 0) {
+    source.seek(plan.start);
+  }
+  while (taken && !partRead()) {
     if (stopSignal) {
       throw MovieError(kFailed, "stopped by a signal; " + options.out + " is left as it was");
     }
@@ -128,7 +170,7 @@ double Convert(const Options& options, const std::string& programName, MovieSour
     Check(read, kFailed, "reading " + options.from + " failed");
     if (packet->stream_index == source.videoIndex()) {
       Decode(source.videoDecoder(), packet.get(), frame.get(), takePicture);
-      progress.update(picture.seconds());
+      progress.update(static_cast<double>(std::max<std::int64_t>(reach.picture, 0)) / AV_TIME_BASE);
     } else if (sound && packet->stream_index == source.audioIndex()) {
       Decode(source.audioDecoder(), packet.get(), frame.get(), takeSound);
     }
@@ -138,15 +180,71 @@ double Convert(const Options& options, const std::string& programName, MovieSour
   if (sound) {
     Decode(source.audioDecoder(), nullptr, frame.get(), takeSound);
   }
+}
+
+// Writes the intro to `path`; returns its length in seconds.
+double Convert(const Options& options, const std::string& programName, MovieSource& source,
+               const IntroPlan& plan, const std::string& path) {
+  Owned<AVFormatContext> container = NewContainer(options.format);
+  const std::int64_t origin = source.origin() + plan.start;
+  const std::int64_t rest = source.length() > 0 ? source.length() - plan.start : 0;
+  PictureTrack picture(container.get(), plan, origin, source.frameRate(), rest);
+  std::optional<SoundTrack> sound;
+  if (plan.audio) {
+    sound.emplace(container.get(), *plan.audio, origin, rest, plan.limit);
+  }
+  StartWriting(container.get(), path, options.out);
+  // Guards the container, which both threads write.
+  std::mutex writing;
+  if (sound) {
+    sound->shareWriting(writing);
+  }
+  {
+    PicturePipeline pictures(picture, container.get(), writing,
+                             source.stream(source.videoIndex())->time_base, source.interlaced());
+    ReadMovie(options, programName, source, plan, container.get(), pictures, sound);
+    pictures.finish();
+  }
   if (!picture.pictured()) {
     throw MovieError(kFailed, "no picture of " + options.from + " could be decoded");
   }
-  picture.finish(container.get());
   if (sound) {
     sound->finish(container.get());
   }
   FinishWriting(container.get(), options.out);
   return picture.seconds();
+}
+
+// Whoever is at the terminal says yes.
+bool AnsweredYes(const std::string& programName, const std::string& out) {
+  std::fprintf(stderr, "%s: %s exists; replace it? [y/N] ", programName.c_str(), out.c_str());
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) {
+    std::fputc('\n', stderr);
+    return false;
+  }
+  for (char& c : answer) {
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return answer == "y" || answer == "yes";
+}
+
+// Whether an existing output may be replaced; throws if it is there and
+// may not.
+bool MayReplace(const Options& options, const std::string& programName) {
+  CheckOutput(options.out);
+  std::error_code ignored;
+  if (options.overwrite || !std::filesystem::exists(options.out, ignored)) {
+    return options.overwrite;
+  }
+  if (isatty(STDIN_FILENO) && isatty(STDERR_FILENO)) {
+    if (AnsweredYes(programName, options.out)) {
+      return true;
+    }
+    throw MovieError(kFailed, options.out + " is left as it was");
+  }
+  throw MovieError(kFailed, options.out + " exists: --overwrite replaces it");
 }
 
 std::string FileSize(std::uintmax_t bytes) {
@@ -173,8 +271,9 @@ IntroSummary MakeIntro(const Options& options, const std::string& programName) {
                  source.soundLeftOut().c_str());
   }
   const IntroPlan plan = Plan(options, source);
+  const bool replace = MayReplace(options, programName);
   IntroSummary summary;
-  WriteAtomically(options.out, [&](const std::string& path) {
+  WriteAtomically(options.out, replace, [&](const std::string& path) {
     summary.seconds = Convert(options, programName, source, plan, path);
   });
   summary.out = options.out;

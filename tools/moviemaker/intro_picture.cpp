@@ -63,6 +63,9 @@ PictureTrack::PictureTrack(AVFormatContext* container, const IntroPlan& plan, st
       movieFrame_(av_rescale_q(1, av_inv_q(movieRate), kMicroseconds)),
       track_(AddVideoTrack(container, plan.video)),
       lastFrame_(length > 0 ? toFrames(length + kLengthSlack) : INT64_MAX) {
+  if (plan.limit > 0) {
+    lastFrame_ = std::min(lastFrame_, toFrames(plan.limit));
+  }
   const AVCodecContext* encoder = track_.encoder.get();
   canvas_.reset(Allocated(av_frame_alloc()));
   canvas_->format = encoder->pix_fmt;
@@ -74,6 +77,7 @@ PictureTrack::PictureTrack(AVFormatContext* container, const IntroPlan& plan, st
   Check(av_image_fill_black(canvas_->data, linesizes, encoder->pix_fmt, encoder->color_range,
                             canvas_->width, canvas_->height),
         kFailed, "no black for the bars");
+  held_.reset(Allocated(av_frame_alloc()));
   picture_.reset(Allocated(av_frame_alloc()));
   picture_->format = encoder->pix_fmt;
   // The movie's own way up, turned into place.
@@ -83,8 +87,8 @@ PictureTrack::PictureTrack(AVFormatContext* container, const IntroPlan& plan, st
   Check(av_frame_get_buffer(picture_.get(), 0), kFailed, "no memory for a frame");
 }
 
-void PictureTrack::take(AVFormatContext* container, const AVFrame* frame, AVRational timeBase) {
-  std::int64_t time = frame->best_effort_timestamp;
+void PictureTrack::take(const AVFrame* frame, AVRational timeBase) {
+  std::int64_t time = frame->pts;
   if (time == AV_NOPTS_VALUE) {
     time = lastTime_ == AV_NOPTS_VALUE ? 0 : lastTime_ + movieFrame_;
   } else {
@@ -93,31 +97,37 @@ void PictureTrack::take(AVFormatContext* container, const AVFrame* frame, AVRati
   lastTime_ = time;
   // The previous picture stays until this one is due.
   if (pictured_) {
-    emitUntil(container, toFrames(time));
+    showHeldUntil(toFrames(time));
   }
-  draw(frame);
+  av_frame_unref(held_.get());
+  Check(av_frame_ref(held_.get(), frame), kFailed, "out of memory");
   pictured_ = true;
 }
 
-void PictureTrack::finish(AVFormatContext* container) {
-  if (!pictured_) {
+void PictureTrack::finish() {
+  if (pictured_) {
+    showHeldUntil(std::max(next_ + 1, toFrames(lastTime_ + movieFrame_)));
+  }
+}
+
+// A picture is drawn only once an intro's frame shows it: those before the
+// intro's start, or between two of its frames, cost no scaling.
+void PictureTrack::showHeldUntil(std::int64_t end) {
+  end = std::min(end, lastFrame_);
+  if (next_ >= end) {
     return;
   }
-  emitUntil(container, std::max(next_ + 1, toFrames(lastTime_ + movieFrame_)));
-  track_.encode(container, nullptr);
+  draw(held_.get());
+  for (; next_ < end; ++next_) {
+    canvas_->pts = next_;
+    // The encoders take a fixed quantiser from each frame.
+    canvas_->quality = track_.encoder->global_quality;
+    emit_(canvas_.get());
+  }
 }
 
 std::int64_t PictureTrack::toFrames(std::int64_t microseconds) const {
   return av_rescale_q(microseconds, kMicroseconds, track_.encoder->time_base);
-}
-
-void PictureTrack::emitUntil(AVFormatContext* container, std::int64_t end) {
-  for (end = std::min(end, lastFrame_); next_ < end; ++next_) {
-    canvas_->pts = next_;
-    // The encoders take a fixed quantiser from each frame.
-    canvas_->quality = track_.encoder->global_quality;
-    track_.encode(container, canvas_.get());
-  }
 }
 
 void PictureTrack::draw(const AVFrame* frame) {

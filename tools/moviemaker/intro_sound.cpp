@@ -14,9 +14,12 @@ constexpr std::int64_t kLongestLead = 10 * AV_TIME_BASE;
 }  // namespace
 
 SoundTrack::SoundTrack(AVFormatContext* container, const AudioCoding& coding, std::int64_t origin,
-                       std::int64_t length)
+                       std::int64_t length, std::int64_t limit)
     : origin_(origin), length_(length), track_(AddAudioTrack(container, coding)) {
   const AVCodecContext* encoder = track_.encoder.get();
+  if (limit > 0) {
+    limit_ = av_rescale(limit, encoder->sample_rate, AV_TIME_BASE);
+  }
   fifo_.reset(Allocated(av_audio_fifo_alloc(encoder->sample_fmt, encoder->ch_layout.nb_channels,
                                             encoder->sample_rate)));
   frameSamples_ = encoder->frame_size > 0 ? encoder->frame_size : kAudioFrameSamples;
@@ -25,6 +28,9 @@ SoundTrack::SoundTrack(AVFormatContext* container, const AudioCoding& coding, st
 SoundTrack::~SoundTrack() { av_channel_layout_uninit(&inputLayout_); }
 
 void SoundTrack::take(AVFormatContext* container, const AVFrame* frame, AVRational timeBase) {
+  if (written_ >= limit_) {
+    return;
+  }
   if (!started_) {
     start(container, frame, timeBase);
   }
@@ -37,14 +43,10 @@ void SoundTrack::finish(AVFormatContext* container) {
     convert(nullptr);
   }
   encodeWhole(container);
-  if (const int left = av_audio_fifo_size(fifo_.get()); left > 0) {
-    const AVCodecContext* encoder = track_.encoder.get();
-    const bool anyLength = encoder->codec->capabilities &
-                           (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
-    if (!anyLength) {
-      addSilence(frameSamples_ - left);
-    }
-    encodeFrame(container, av_audio_fifo_size(fifo_.get()));
+  const auto left =
+      static_cast<int>(std::min<std::int64_t>(av_audio_fifo_size(fifo_.get()), limit_ - written_));
+  if (left > 0) {
+    encodeFrame(container, left);
   }
   track_.encode(container, nullptr);
 }
@@ -143,15 +145,23 @@ void SoundTrack::addSilence(int count) {
 }
 
 void SoundTrack::encodeWhole(AVFormatContext* container) {
-  while (av_audio_fifo_size(fifo_.get()) >= frameSamples_) {
+  while (av_audio_fifo_size(fifo_.get()) >= frameSamples_ && limit_ - written_ >= frameSamples_) {
     encodeFrame(container, frameSamples_);
   }
 }
 
+// Encodes `count` samples of the fifo, in a whole frame of silence after
+// them for the encoders that take no shorter frame.
 void SoundTrack::encodeFrame(AVFormatContext* container, int count) {
-  Owned<AVFrame> frame = NewSoundFrame(track_.encoder.get(), count);
+  const AVCodecContext* encoder = track_.encoder.get();
+  const bool anyLength = encoder->codec->capabilities &
+                         (AV_CODEC_CAP_VARIABLE_FRAME_SIZE | AV_CODEC_CAP_SMALL_LAST_FRAME);
+  const int length = anyLength ? count : frameSamples_;
+  Owned<AVFrame> frame = NewSoundFrame(encoder, length);
   Check(av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->data), count), kFailed,
         "sample conversion failed");
+  av_samples_set_silence(frame->extended_data, count, length - count,
+                         encoder->ch_layout.nb_channels, encoder->sample_fmt);
   frame->pts = written_;
   written_ += count;
   track_.encode(container, frame.get());

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 extern "C" {
@@ -19,28 +21,40 @@ struct IntroPlan {
   int quarterTurns = 0;
   VideoCoding video;
   std::optional<AudioCoding> audio;
+  // Where the intro starts in the movie, from its origin, and how long it
+  // is at most (0: to the movie's end), in microseconds.
+  std::int64_t start = 0;
+  std::int64_t limit = 0;
 };
 
 // Each decoded frame scaled into its place on a black frame, shown for the
-// output frames that fall in its time.
+// output frames that fall in its time. The frames are drawn on one thread
+// and encoded on another.
 class PictureTrack {
  public:
-  // `origin`: the intro's time 0 in the movie; `length`: the movie's (0: not
-  // known); both in microseconds.
+  // `origin`: the intro's time 0 in the movie; `length`: the movie's from
+  // there (0: not known); both in microseconds.
   PictureTrack(AVFormatContext* container, const IntroPlan& plan, std::int64_t origin,
                AVRational movieRate, std::int64_t length);
 
-  // A frame the decoder gave, its time in `timeBase`.
-  void take(AVFormatContext* container, const AVFrame* frame, AVRational timeBase);
-  // The last picture for one frame of the movie's, then the encoder's end.
-  void finish(AVFormatContext* container);
+  // The container is written from another thread too, under `writing`.
+  void shareWriting(std::mutex& writing) { track_.writing = &writing; }
+  // Where the intro's frames go, in order, to be encoded.
+  void emitTo(std::function<void(const AVFrame*)> emit) { emit_ = std::move(emit); }
+
+  // A decoded frame, its time in `pts`, in `timeBase`.
+  void take(const AVFrame* frame, AVRational timeBase);
+  // The last picture for one frame of the movie's.
+  void finish();
+  // Encodes an intro's frame emitted (nullptr: the end).
+  void encode(AVFormatContext* container, const AVFrame* frame) { track_.encode(container, frame); }
 
   bool pictured() const { return pictured_; }
   double seconds() const { return next_ * av_q2d(track_.encoder->time_base); }
 
  private:
   std::int64_t toFrames(std::int64_t microseconds) const;
-  void emitUntil(AVFormatContext* container, std::int64_t end);
+  void showHeldUntil(std::int64_t end);
   void draw(const AVFrame* frame);
   void place();
 
@@ -50,7 +64,10 @@ class PictureTrack {
   // How long a frame of the movie shows, in microseconds.
   std::int64_t movieFrame_;
   Track track_;
-  // The frame the encoder gets, and the movie's picture scaled for it.
+  std::function<void(const AVFrame*)> emit_;
+  // The last frame taken, not drawn until an intro's frame shows it; the
+  // frame the encoder gets, and the movie's picture scaled for it.
+  Owned<AVFrame> held_;
   Owned<AVFrame> canvas_;
   Owned<AVFrame> picture_;
   Owned<SwsContext> scaler_;
@@ -64,15 +81,19 @@ class PictureTrack {
 // picture is preceded by silence, sound before it is left out.
 class SoundTrack {
  public:
-  // `origin` and `length` as for the pictures.
+  // `origin` and `length` as for the pictures; `limit`: the most it lasts,
+  // in microseconds (0: all there is).
   SoundTrack(AVFormatContext* container, const AudioCoding& coding, std::int64_t origin,
-             std::int64_t length);
+             std::int64_t length, std::int64_t limit);
   ~SoundTrack();
   SoundTrack(const SoundTrack&) = delete;
   SoundTrack& operator=(const SoundTrack&) = delete;
 
   void take(AVFormatContext* container, const AVFrame* frame, AVRational timeBase);
   void finish(AVFormatContext* container);
+
+  // The container is written from another thread too, under `writing`.
+  void shareWriting(std::mutex& writing) { track_.writing = &writing; }
 
  private:
   struct FifoFreer {
@@ -93,7 +114,9 @@ class SoundTrack {
   int frameSamples_ = 0;
   bool started_ = false;
   std::int64_t skip_ = 0;
+  // Samples encoded, and the most there are to be.
   std::int64_t written_ = 0;
+  std::int64_t limit_ = INT64_MAX;
   Owned<SwrContext> converter_;
   AVChannelLayout inputLayout_{};
   int inputRate_ = 0;

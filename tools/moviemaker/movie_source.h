@@ -34,6 +34,13 @@ class MovieSource {
   // Quarter turns clockwise the picture is to be shown turned by, as phones
   // record it.
   int quarterTurns() const;
+  // Whether the container says the picture is interlaced (its decoder
+  // says so of each frame too).
+  bool interlaced() const;
+
+  // Reads on from a key frame at or before `microseconds` from the origin,
+  // where the container can seek; else from where it is.
+  void seek(std::int64_t microseconds);
 
  private:
   struct InputCloser {
@@ -43,7 +50,8 @@ class MovieSource {
   void checkRead(int result) const;
   int findPicture() const;
   bool isCover(int index) const;
-  Owned<AVCodecContext> openDecoder(int index) const;
+  Owned<AVCodecContext> openDecoder(int index, bool threaded) const;
+  std::int64_t firstPictureTime();
 
   std::string path_;
   std::unique_ptr<AVFormatContext, InputCloser> container_;

@@ -176,5 +176,7 @@ void Encode(const Options& options, Programme& programme, const std::string& pat
 }  // namespace
 
 void WriteMovie(const Options& options, Programme& programme) {
-  WriteAtomically(options.out, [&](const std::string& path) { Encode(options, programme, path); });
+  // Test movies and the demo are remade in place by the build and the tests.
+  WriteAtomically(options.out, true,
+                  [&](const std::string& path) { Encode(options, programme, path); });
 }

@@ -15,13 +15,16 @@ extern "C" {
 
 std::string Usage(const std::string& name) {
   const std::string indent(name.size() + 8, ' ');
-  return "usage: " + name + " --from MOVIE --out orvanefi.dat [--stretch] [--size WxH]\n" + indent +
-         "[--video CODEC] [--audio CODEC] [--audio-rate HZ] [--channels 1|2]\n" + indent +
-         "[--format CONTAINER]\n" +
+  return "usage: " + name + " --from MOVIE --out orvanefi.dat [--overwrite] [--stretch]\n" +
+         indent + "[--start SECONDS] [--length SECONDS] [--quality low|normal|high]\n" + indent +
+         "[--size WxH] [--video CODEC] [--audio CODEC] [--audio-rate HZ]\n" + indent +
+         "[--channels 1|2] [--format CONTAINER]\n" +
          "Makes an intro of any movie FFmpeg reads: one larger than 640x480 is\n"
          "scaled down to fit with black bars (--stretch fills the screen instead),\n"
-         "a smaller one keeps its size; its sound is kept; mpeg1video and mp2 in\n"
-         "mpeg unless given otherwise, which play on every Windows.\n"
+         "a smaller one keeps its size, an interlaced one is deinterlaced; its sound\n"
+         "is kept; mpeg1video and mp2 in mpeg unless given otherwise, which play on\n"
+         "every Windows. --start and --length take a part of the movie; an existing\n"
+         "output is replaced only with --overwrite or when a terminal says yes.\n"
          "\n"
          "usage: " +
          name + " --out FILE [--size 320x240] [--rate 25] [--seconds 2 | --frames N]\n" + indent +
@@ -48,10 +51,12 @@ constexpr int kMaxSide = 4096;
 constexpr int kMaxRate = 1000;
 
 const std::set<std::string> kValueOptions = {
-    "--out",   "--size",  "--rate",          "--seconds",   "--frames",
-    "--video", "--audio", "--audio-rate",    "--channels",  "--format",
-    "--from",  "--turn",  "--sound-seconds", "--sound-lag", "--colours"};
-const std::set<std::string> kFlags = {"--demo", "--help", "--stretch"};
+    "--out",           "--size",       "--rate",     "--seconds", "--frames", "--video",
+    "--audio",         "--audio-rate", "--channels", "--format",  "--from",   "--turn",
+    "--sound-seconds", "--sound-lag",  "--colours",  "--start",   "--length", "--quality"};
+const std::set<std::string> kFlags = {"--demo", "--help", "--stretch", "--overwrite"};
+// Options that shape an intro of a movie alone.
+const char* const kIntroOnly[] = {"--stretch", "--start", "--length", "--quality", "--overwrite"};
 const std::set<std::string> kVideoCodecs = {"mjpeg",      "mpeg4",  "h264", "mpeg1video",
                                             "mpeg2video", "theora", "vp9"};
 const std::set<std::string> kAudioCodecs = {"none", "pcm", "mp2", "aac", "vorbis", "opus"};
@@ -288,12 +293,45 @@ std::string CheckIntroOptions(const std::map<std::string, std::string>& values,
     return "--from needs a movie";
   }
   if (options.from.empty()) {
-    return options.stretch ? "--stretch goes with --from" : "";
+    for (const char* only : kIntroOnly) {
+      if (values.count(only)) {
+        return std::string(only) + " goes with --from";
+      }
+    }
+    return "";
   }
   for (const char* excluded : {"--demo", "--seconds", "--frames", "--turn"}) {
     if (values.count(excluded)) {
       return std::string("--from and ") + excluded + " exclude each other";
     }
+  }
+  return "";
+}
+
+// --start, --length and --quality.
+std::string ApplyPart(const std::map<std::string, std::string>& values, Options& options) {
+  if (auto it = values.find("--start"); it != values.end()) {
+    auto given = ParseNumber<double>(it->second);
+    if (!given || !std::isfinite(*given) || *given < 0) {
+      return "--start takes seconds from 0 on, not " + Quoted(it->second);
+    }
+    options.start = *given;
+  }
+  if (auto it = values.find("--length"); it != values.end()) {
+    auto given = ParseNumber<double>(it->second);
+    if (!given || !std::isfinite(*given) || *given <= 0) {
+      return "--length takes seconds above 0, not " + Quoted(it->second);
+    }
+    options.length = *given;
+  }
+  if (auto it = values.find("--quality"); it != values.end()) {
+    const std::map<std::string, Quality> levels = {
+        {"low", Quality::kLow}, {"normal", Quality::kNormal}, {"high", Quality::kHigh}};
+    auto level = levels.find(it->second);
+    if (level == levels.end()) {
+      return "--quality takes low, normal or high, not " + Quoted(it->second);
+    }
+    options.quality = level->second;
   }
   return "";
 }
@@ -326,6 +364,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
     options.from = from->second;
   }
   options.stretch = values.count("--stretch") > 0;
+  options.overwrite = values.count("--overwrite") > 0;
   parsed.error = CheckIntroOptions(values, options);
   if (!parsed.error.empty()) {
     return parsed;
@@ -333,7 +372,7 @@ ParsedOptions ParseOptions(const std::vector<std::string>& arguments) {
   if (options.demo || !options.from.empty()) {
     ApplyIntroDefaults(options);
   }
-  for (auto apply : {ApplyPicture, ApplyLength, ApplyCoding, ApplySound}) {
+  for (auto apply : {ApplyPicture, ApplyLength, ApplyCoding, ApplySound, ApplyPart}) {
     parsed.error = apply(values, options);
     if (!parsed.error.empty()) {
       return parsed;

@@ -14,6 +14,9 @@ extern "C" {
 inline constexpr int kScreenWidth = 640;
 inline constexpr int kScreenHeight = 480;
 
+// How the intro's picture and sound are coded: smaller files or more detail.
+enum class Quality { kLow, kNormal, kHigh };
+
 struct Options {
   std::string out;
   int width = 320;
@@ -32,6 +35,14 @@ struct Options {
   // An intro made of the movie `from` (empty: a test movie or the demo).
   std::string from;
   bool stretch = false;
+  // Where in the movie the intro starts, and how long it is at most, in
+  // seconds (0: to the movie's end).
+  double start = 0;
+  double length = 0;
+  Quality quality = Quality::kNormal;
+  // An existing output is replaced only when this is set, or when the user
+  // says so on a terminal.
+  bool overwrite = false;
   // What the command line set, where an intro otherwise follows its movie.
   bool sizeGiven = false;
   bool rateGiven = false;
