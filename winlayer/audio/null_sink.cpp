@@ -118,13 +118,12 @@ class NullSink : public QueuedSink {
 
  private:
   void takeDue() override REQUIRES(mutex_) {
-    // The queue calls back within takeUpTo, with the mutex held: the
-    // analysis cannot follow a lock into a lambda.
-    queue_.takeUpTo(FramesAt(watch_.position(), rate_),
-                    [&](const float* samples, int frames) NO_THREAD_SAFETY_ANALYSIS {
-                      taken_ += frames;
-                      history_.add(samples, frames);
-                    });
+    // Called back within takeUpTo, with the mutex held.
+    queue_.takeUpTo(FramesAt(watch_.position(), rate_), [&](const float* samples, int frames) {
+      mutex_.assertHeld();
+      taken_ += frames;
+      history_.add(samples, frames);
+    });
   }
 
   clock::Stopwatch watch_ GUARDED_BY(mutex_);

@@ -1,6 +1,7 @@
 // The headless device, with the controls tests reach it by.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -50,7 +51,8 @@ class HeadlessDevice : public Device {
   int width_ = 0;
   int height_ = 0;
   std::unique_ptr<PixelMemory> pixels_;
-  long presents_ = 0;
+  // Counted on the presenting thread, read on any.
+  std::atomic<long> presents_{0};
   Mutex mutex_;
   // Injected by tests from any thread; the rest is the program thread's.
   std::deque<Event> events_ GUARDED_BY(mutex_);
