@@ -9,10 +9,15 @@
 //   idle_cpu pause|inactive
 //
 // Prints "playing PERCENT" (the second before the post) and "idle PERCENT",
-// each a share of one core. Exit status 0 once WinMain has returned after
+// each a share of one core, and "playing_wakes" and "idle_wakes": how often
+// a second the player's threads (all but the one measuring) were woken over
+// the same second and over the idle time once the post has settled (their
+// voluntary context switches, from /proc). Exit status 0 once WinMain has returned after
 // the close; 1 when a post is refused, a paused stream's clock still moves
 // or the player does not end.
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +25,8 @@
 #include <functional>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "command_ids.h"
@@ -58,6 +65,45 @@ class CoreMeter {
 
  private:
   double cpu_;
+  Clock::time_point start_;
+};
+
+// The voluntary context switches of this process's threads but one.
+long SwitchesBesides(pid_t excluded) {
+  long switches = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == nullptr) {
+    return 0;
+  }
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == excluded) {
+      continue;
+    }
+    std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+        switches += std::atol(line.c_str() + std::strlen("voluntary_ctxt_switches:"));
+      }
+    }
+  }
+  closedir(tasks);
+  return switches;
+}
+
+// Counts the wakeups a second of every thread but the calling one from its
+// construction to perSecond(). A thread that ends meanwhile takes its count
+// with it.
+class WakeMeter {
+ public:
+  WakeMeter() : self_(gettid()), switches_(SwitchesBesides(self_)), start_(Clock::now()) {}
+  double perSecond() const {
+    return static_cast<double>(SwitchesBesides(self_) - switches_) /
+           Seconds(Clock::now() - start_).count();
+  }
+
+ private:
+  pid_t self_;
+  long switches_;
   Clock::time_point start_;
 };
 
@@ -106,6 +152,8 @@ struct Outcome {
   bool ok = false;
   double playing = 0;
   double idle = 0;
+  double playingWakes = 0;
+  double idleWakes = 0;
 };
 
 // Whether WinMain has returned, for the watchdog.
@@ -115,8 +163,10 @@ std::atomic<bool> playerEnded{false};
 bool Measure(HWND window, bool pause, Clock::time_point started, Outcome& outcome) {
   std::this_thread::sleep_until(started + kPlayFor - kPlayingWindow);
   CoreMeter playing;
+  WakeMeter playingWakes;
   std::this_thread::sleep_for(kPlayingWindow);
   outcome.playing = playing.share();
+  outcome.playingWakes = playingWakes.perSecond();
 
   CoreMeter idle;
   BOOL posted = pause ? PostMessageA(window, WM_COMMAND, IDM_PAUSE, 0)
@@ -132,8 +182,11 @@ bool Measure(HWND window, bool pause, Clock::time_point started, Outcome& outcom
     std::fprintf(stderr, "idle_cpu: the stream's time does not stand after the pause\n");
     return false;
   }
+  std::this_thread::sleep_for(kSettle);
+  WakeMeter idleWakes;
   std::this_thread::sleep_until(idle.start() + kIdleWindow);
   outcome.idle = idle.share();
+  outcome.idleWakes = idleWakes.perSecond();
   if (pause && StreamTime() != pausedAt) {
     std::fprintf(stderr, "idle_cpu: the stream still runs after the pause\n");
     return false;
@@ -177,6 +230,7 @@ int main(int argc, char** argv) {
   WinMain(reinterpret_cast<HINSTANCE>(&moduleImage), NULL, argv[0], SW_SHOWDEFAULT);
   playerEnded = true;
   driver.join();
-  std::printf("playing %.2f\nidle %.2f\n", outcome.playing, outcome.idle);
+  std::printf("playing %.2f\nidle %.2f\nplaying_wakes %.1f\nidle_wakes %.1f\n", outcome.playing,
+              outcome.idle, outcome.playingWakes, outcome.idleWakes);
   return outcome.ok ? 0 : 1;
 }
