@@ -1,16 +1,46 @@
 #include "message_box.h"
 
+#include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace winlayer::video::sdl {
 namespace {
+
+// Whether this thread shows a box: the process SDL forks for it from here
+// is the box's.
+thread_local bool showingBox = false;
+// The program's process id, the box process's parent.
+pid_t boxParent = 0;
+
+// A box's process ends with the program, however the program ends (killed
+// by a signal, its threads gone without a word): left alone it would stay
+// on the screen and hold what it inherited.
+void EndWithParent() {
+  if (!showingBox) {
+    return;
+  }
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != boxParent) {
+    _exit(1);  // the parent went before the line above
+  }
+}
+
+void WatchBoxProcesses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    boxParent = getpid();
+    pthread_atfork(nullptr, nullptr, EndWithParent);
+  });
+}
 
 Uint32 IconFlags(UINT type) {
   switch (type & MB_ICONMASK) {
@@ -30,7 +60,9 @@ Uint32 IconFlags(UINT type) {
 
 BoxWorker::BoxWorker(const MessageBoxRequest& request, Uint32 wakeEvent)
     : shared_(std::make_shared<Shared>()) {
+  WatchBoxProcesses();
   thread_ = std::thread([shared = shared_, request, wakeEvent] {
+    showingBox = true;
     shared->thread = static_cast<pid_t>(syscall(SYS_gettid));
     shared->answer = Show(request);
     shared->done = true;

@@ -4,8 +4,11 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <iterator>
 #include <mutex>
 
@@ -45,6 +48,26 @@ int HandleXError(Display* display, XErrorEvent* error) {
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
 }
 
+// The program's own process: a process forked from it (SDL shows a message
+// box in one) leaves without a word.
+pid_t programProcess = 0;
+
+// The connection to the X server is lost (the server ended, or took the
+// connection away). Xlib's own handler calls exit(), whose handlers and
+// destructors then talk to the same connection and wait on it for good.
+// The program leaves at once instead, with one line saying why; what must
+// go with it is registered with at_quick_exit.
+int HandleXIOError(Display*) {
+  if (getpid() != programProcess) {
+    _exit(kDisplayLostStatus);
+  }
+  static const char kLost[] =
+      "winlayer: the connection to the X server is lost; the program ends\n";
+  ssize_t written = write(STDERR_FILENO, kLost, sizeof(kLost) - 1);
+  (void)written;  // nothing is left to tell a failure to
+  std::quick_exit(kDisplayLostStatus);
+}
+
 }  // namespace
 
 std::optional<X11Window> X11WindowOf(SDL_Window* window) {
@@ -69,7 +92,11 @@ void PaintBlackBehind(SDL_Window* window) {
 
 void XErrors::Install() {
   static std::once_flag once;
-  std::call_once(once, [] { previousHandler = XSetErrorHandler(HandleXError); });
+  std::call_once(once, [] {
+    previousHandler = XSetErrorHandler(HandleXError);
+    programProcess = getpid();
+    XSetIOErrorHandler(HandleXIOError);
+  });
 }
 
 void XErrors::Remember(SDL_Window* window) {

@@ -30,10 +30,15 @@ bool WindowManagerRuns(SDL_Window* window);
 // whatever was on the screen there. Nothing where the window is not on X11.
 void PaintBlackBehind(SDL_Window* window);
 
+// The exit status of a program whose X server has gone, as Xlib's own.
+constexpr int kDisplayLostStatus = 1;
+
 // Xlib's default error handler ends the program for any error. An error
 // about one of the device's own windows (SDL sends a wake-up event to the
 // window a thread waits on, which may be going at that very moment) is no
 // reason to: it is passed over. Every other error keeps its usual effect.
+// A lost connection ends the program at once, touching it no more (the
+// status above, a line on stderr).
 class XErrors {
  public:
   // Before SDL opens its displays, so that SDL's own handler hands on to us.
