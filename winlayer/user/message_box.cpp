@@ -16,6 +16,11 @@ constexpr int kModalWaitMs = 10;
 // Messages dispatched per round: a procedure that keeps a message due (a
 // WM_PAINT it never validates) must not keep the box from closing.
 constexpr int kMessagesPerRound = 64;
+// Boxes open at once: each box's loop dispatches the messages that come
+// meanwhile, and a message that opens a box would otherwise nest one in the
+// other for as long as such messages come (each box a process of its own
+// with the SDL device). A box beyond these fails at once.
+constexpr int kMaxOpenBoxes = 4;
 
 // Dispatches the messages that are due; false once WM_QUIT has been met,
 // which is left pending for the program's own loop.
@@ -36,17 +41,25 @@ bool DispatchDueMessages() {
   return true;
 }
 
-void CountOpenBox(int change) {
+// Counts a box opened, unless kMaxOpenBoxes are; false then.
+bool CountOpenBox(int change) {
   UserState& state = State();
   winlayer::MutexLock lock(state.mutex);
+  if (change > 0 && state.openBoxes >= kMaxOpenBoxes) {
+    return false;
+  }
   state.openBoxes += change;
+  return true;
 }
 
 int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
+  if (!CountOpenBox(1)) {
+    SetLastErrorValue(ERROR_NOT_ENOUGH_QUOTA);
+    return 0;
+  }
   winlayer::video::Device& device = winlayer::video::CurrentDevice();
   // The box takes the activation from whichever window had it.
   HWND deactivated = DeactivateActiveWindow();
-  CountOpenBox(1);
   device.openMessageBox(request);
   int answer = 0;
   for (;;) {

@@ -216,6 +216,12 @@ BOOL PostToOtherProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
     case PostResult::NotCrossable:
       SetLastErrorValue(ERROR_MESSAGE_SYNC_ONLY);
       return FALSE;
+    case PostResult::QueueFull:
+      SetLastErrorValue(ERROR_NOT_ENOUGH_QUOTA);
+      return FALSE;
+    case PostResult::Unanswered:
+      SetLastErrorValue(ERROR_TIMEOUT);
+      return FALSE;
     case PostResult::NoWindow:
       break;
   }
@@ -227,18 +233,33 @@ BOOL PostToOtherProcess(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace winlayer::user {
 
-bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+DWORD Post(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, bool bounded) {
   {
     UserState& state = State();
     MutexLock lock(state.mutex);
     if (hwnd != nullptr && FindWindowLocked(state, hwnd) == nullptr) {
-      return false;
+      return ERROR_INVALID_WINDOW_HANDLE;
+    }
+    if (bounded && state.posted.size() >= kPostedLimit) {
+      return ERROR_NOT_ENOUGH_QUOTA;
     }
     state.posted.push_back(MSG{hwnd, message, wParam, lParam, MessageTime(), {0, 0}});
   }
   // The queue's thread may be waiting for input.
   video::WakeDevice();
-  return true;
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Post(hwnd, message, wParam, lParam, false) == ERROR_SUCCESS;
+}
+
+DWORD PostFromProgram(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  return Post(hwnd, message, wParam, lParam, true);
 }
 
 void PumpDeviceEvents() {
@@ -246,6 +267,13 @@ void PumpDeviceEvents() {
   video::Event event{};
   while (device.pollEvent(event)) {
     HandleEvent(event);
+  }
+  if (int signal = TakeCloseSignal()) {
+    if (HWND target = InputTarget(true)) {
+      PostToQueue(target, WM_SYSCOMMAND, SC_CLOSE, 0);
+    } else {
+      EndBySignal(signal);
+    }
   }
 }
 
@@ -269,8 +297,8 @@ BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     if (winlayer::channel::IsRemoteHandle(hWnd)) {
       return PostToOtherProcess(hWnd, Msg, wParam, lParam);
     }
-    if (!PostToQueue(hWnd, Msg, wParam, lParam)) {
-      SetLastErrorValue(ERROR_INVALID_WINDOW_HANDLE);
+    if (DWORD error = PostFromProgram(hWnd, Msg, wParam, lParam); error != ERROR_SUCCESS) {
+      SetLastErrorValue(error);
       return BOOL{FALSE};
     }
     return BOOL{TRUE};

@@ -2,6 +2,7 @@
 // the traced entry points, DefWindowProcA and the modal loop do.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <windows.h>
@@ -42,12 +43,29 @@ void ValidateWindow(HWND hwnd);
 // atom) and title; a NULL name matches any.
 HWND FindTopLevelWindow(LPCSTR className, LPCSTR title);
 
-// Queues a message, from any thread; false for a handle that names no
-// window.
+// Queues a message of the device's input or of the services themselves,
+// from any thread; false for a handle that names no window.
 bool PostToQueue(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
-// Turns the device's input events into messages.
+// How many posted messages a queue holds at most, as on Windows: input is
+// not refused.
+constexpr std::size_t kPostedLimit = 10000;
+
+// Queues a message a program posts, from any thread: ERROR_SUCCESS, or
+// ERROR_INVALID_WINDOW_HANDLE for a handle that names no window, or
+// ERROR_NOT_ENOUGH_QUOTA when the queue holds kPostedLimit messages.
+DWORD PostFromProgram(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Turns the device's input events into messages, and a close signal (see
+// WatchCloseSignals) into the close request the device would give.
 void PumpDeviceEvents();
+
+// From now on TERM, INT and HUP ask the program to close, once; taken by
+// TakeCloseSignal, which gives the signal that came since (0: none). With
+// no window to close, EndBySignal gives it its usual effect.
+void WatchCloseSignals();
+int TakeCloseSignal();
+void EndBySignal(int signal);
 
 // The next message for the filter (hwnd NULL: any; (HWND)-1: thread
 // messages only): posted messages in order, then WM_QUIT once none is left,

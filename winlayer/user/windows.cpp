@@ -245,6 +245,7 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
         }
         if ((dwStyle & WS_CHILD) == 0) {
           winlayer::channel::Listen();
+          WatchCloseSignals();
         }
         if ((dwStyle & WS_VISIBLE) != 0) {
           SetVisible(hwnd, true, true);
@@ -367,6 +368,12 @@ HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
     if (HWND found = FindTopLevelWindow(lpClassName, lpWindowName)) {
       return found;
     }
-    return winlayer::channel::FindRemoteWindow(lpClassName, lpWindowName);
+    bool unanswered = false;
+    HWND found = winlayer::channel::FindRemoteWindow(lpClassName, lpWindowName, unanswered);
+    // None found, where a process that did not answer may have had one.
+    if (found == nullptr && unanswered) {
+      SetLastErrorValue(ERROR_TIMEOUT);
+    }
+    return found;
   });
 }

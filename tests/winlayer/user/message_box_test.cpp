@@ -199,4 +199,32 @@ TEST_F(MessageBoxTest, BoxOpenedFromTheModalLoopNestsAndEachGetsItsAnswer) {
   EXPECT_EQ(GetActiveWindow(), hwnd);
 }
 
+// Each box's loop dispatches what is posted meanwhile, so a stream of
+// commands that each open a box would nest them without end: four nest,
+// a fifth fails at once, and once they are closed boxes open again.
+TEST_F(MessageBoxTest, FourBoxesNestAndAFifthFails) {
+  HWND hwnd = CreateTestWindow();
+  std::vector<int> answers;
+  DWORD refusal = 0;
+  handler = [&](const Received& message) -> std::optional<LRESULT> {
+    if (message.message == WM_COMMAND) {
+      SetLastError(0);
+      answers.push_back(MessageBoxA(hwnd, "About", "About", MB_OK));
+      if (answers.back() == 0) {
+        refusal = GetLastError();
+      }
+      return 0;
+    }
+    return std::nullopt;
+  };
+  winlayer::SetMessageBoxHook(
+      [&](const winlayer::ShownMessageBox&) { PostMessageA(hwnd, WM_COMMAND, 1005, 0); });
+  EXPECT_EQ(MessageBoxA(hwnd, "About", "About", MB_OK), IDOK);
+  EXPECT_EQ(answers, (std::vector<int>{0, IDOK, IDOK, IDOK}));
+  EXPECT_EQ(refusal, static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  EXPECT_EQ(winlayer::ShownMessageBoxes().size(), 4u);
+  winlayer::SetMessageBoxHook(nullptr);
+  EXPECT_EQ(MessageBoxA(hwnd, "Quit the Program?", "Quit", MB_YESNO), IDYES);
+}
+
 }  // namespace

@@ -42,6 +42,32 @@ TEST_F(QueueTest, PostedMessagesComeInTheOrderTheyWerePosted) {
   EXPECT_TRUE(QueueIsEmpty());
 }
 
+// As on Windows, a queue holds 10,000 posted messages: a post beyond fails
+// until one is taken. The device's input is not refused.
+TEST_F(QueueTest, APostBeyondTenThousandFailsUntilOneIsTaken) {
+  HWND hwnd = CreatePaintedWindow();
+  for (WPARAM i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(PostMessageA(hwnd, WM_USER, i, 0)) << i;
+  }
+  for (HWND target : {hwnd, HWND{nullptr}}) {
+    SetLastError(0);
+    EXPECT_FALSE(PostMessageA(target, WM_USER, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+  }
+  // The close request comes in as the first message is taken.
+  winlayer::InjectCloseRequest();
+  EXPECT_EQ(Get().wParam, 0u);
+  EXPECT_FALSE(PostMessageA(hwnd, WM_USER, 0, 0));
+  EXPECT_EQ(Get().wParam, 1u);
+  EXPECT_TRUE(PostMessageA(hwnd, WM_USER, 10000, 0));
+  for (WPARAM i = 2; i < 10000; ++i) {
+    ASSERT_EQ(Get().wParam, i);
+  }
+  EXPECT_EQ(Get().message, static_cast<UINT>(WM_SYSCOMMAND));
+  EXPECT_EQ(Get().wParam, 10000u);
+  EXPECT_TRUE(QueueIsEmpty());
+}
+
 TEST_F(QueueTest, PeekWithoutRemovingLeavesTheMessage) {
   HWND hwnd = CreatePaintedWindow();
   PostMessageA(hwnd, WM_COMMAND, 1001, 0);
