@@ -207,7 +207,7 @@ clock::TimeSource& clock::CurrentTimeSource() {
 }
 
 const channel::Inbound& channel::TheInbound() {
-  static constexpr Inbound inbound{user::FindTopLevelWindow, user::PostToQueue};
+  static constexpr Inbound inbound{user::FindTopLevelWindow, user::PostFromProgram};
   return inbound;
 }
 

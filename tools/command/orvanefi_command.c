@@ -4,7 +4,8 @@
  * layer.
  *   orvanefi-command exit|open|start|pause|stop|about
  * Exit status: 0 when the command was posted, 1 when no intro is running
- * (or it could not take the command), 2 for a word it does not know. */
+ * (or it is busy, or could not take the command), 2 for a word it does not
+ * know. */
 #include <windows.h>
 #include <stdio.h>
 #include <string.h>
@@ -67,14 +68,23 @@ int main(int argc, char** argv) {
     fputs(kUsage, stderr);
     return 2;
   }
+  SetLastError(0);
   intro = FindWindowA(INTRO_WINDOW_CLASS, NULL);
   if (intro == NULL) {
-    fputs("no intro is running\n", stderr);
+    /* A program that did not answer in time may be the intro. */
+    fputs(GetLastError() == ERROR_TIMEOUT ? "the intro is busy: try again\n"
+                                          : "no intro is running\n",
+          stderr);
     return 1;
   }
   if (!PostMessageA(intro, WM_COMMAND, command->identifier, 0)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_TIMEOUT || error == ERROR_NOT_ENOUGH_QUOTA) {
+      fputs("the intro is busy: try again\n", stderr);
+      return 1;
+    }
     fprintf(stderr, "orvanefi-command: the intro did not take the command (error %lu)\n",
-            (unsigned long)GetLastError());
+            (unsigned long)error);
     return 1;
   }
   return 0;

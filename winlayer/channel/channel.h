@@ -2,7 +2,7 @@
 // an endpoint (a Unix-domain socket) in a directory private to the user, so
 // that they find each other's top-level windows and post to them, as every
 // program can on Windows. A handle of another process's window carries that
-// process's id in its upper 32 bits.
+// process's id and the tag of its life in its upper bits (see protocol.h).
 #pragma once
 
 #include <windows.h>
@@ -11,12 +11,12 @@ namespace winlayer::channel {
 
 // What the endpoint does with the other processes' requests, on its own
 // thread: find one of this process's top-level windows as FindWindowA
-// names it, and post a message to a window's queue (false where there is
-// no such window). The user services give both; the layer's root
-// (layer.cpp) wires them here.
+// names it, and post a message to a window's queue as PostMessageA would
+// (ERROR_SUCCESS, or the Windows error it fails with). The user services
+// give both; the layer's root (layer.cpp) wires them here.
 struct Inbound {
   HWND (*findTopLevelWindow)(LPCSTR className, LPCSTR title);
-  bool (*postToQueue)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+  DWORD (*postToQueue)(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 };
 const Inbound& TheInbound();
 
@@ -27,13 +27,18 @@ void Listen();
 void StopServing();
 
 // The newest top-level window of another process that matches, as
-// FindWindowA names it (a NULL name matches any); NULL when none does.
-HWND FindRemoteWindow(LPCSTR className, LPCSTR title);
+// FindWindowA names it (a NULL name matches any); NULL when none does, and
+// then unanswered tells whether an endpoint did not answer in time (a
+// process stopped, or too busy), which may have had one.
+HWND FindRemoteWindow(LPCSTR className, LPCSTR title, bool& unanswered);
 
 // Whether the handle names a window of another process.
 bool IsRemoteHandle(HWND hwnd);
 
-enum class PostResult { Posted, NoWindow, NotCrossable };
+// Unanswered: the window's endpoint did not answer in time, and the
+// message may not have been posted; QueueFull: its queue holds as many
+// posted messages as it may.
+enum class PostResult { Posted, NoWindow, NotCrossable, QueueFull, Unanswered };
 PostResult PostRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 }  // namespace winlayer::channel

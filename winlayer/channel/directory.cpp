@@ -1,20 +1,24 @@
 #include "directory.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <optional>
 
-#include "winlayer/channel.h"
 #include "runtime/locks.h"
+#include "winlayer/channel.h"
 
 namespace winlayer::channel {
 namespace {
 
 struct Choice {
   Mutex mutex;
-  // Unset: the user's default directory; empty: the channel is closed.
+  // Unset: the user's default directories; empty: the channel is closed.
   std::optional<std::string> directory GUARDED_BY(mutex);
 };
 
@@ -23,41 +27,87 @@ Choice& TestChoice() {
   return choice;
 }
 
-std::string DefaultDirectory() {
+std::string HomeDirectory() {
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home == '/') {
+    return home;
+  }
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/' ? entry->pw_dir
+                                                                                 : "";
+}
+
+std::vector<std::string> DefaultDirectories() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime == '/') {
-    return std::string(runtime) + "/winlayer";
+    return {std::string(runtime) + "/winlayer"};
   }
   const char* temporary = std::getenv("TMPDIR");
   std::string base = temporary != nullptr && *temporary == '/' ? temporary : "/tmp";
-  return base + "/winlayer-" + std::to_string(geteuid());
+  std::vector<std::string> directories{base + "/winlayer-" + std::to_string(geteuid())};
+  std::string home = HomeDirectory();
+  if (!home.empty()) {
+    directories.push_back(home + "/.cache/winlayer");
+  }
+  return directories;
 }
 
-bool IsPrivate(const std::string& directory) {
+// Empty when the directory is private to this user, or what it is instead;
+// made first when make is true.
+std::string Unfit(const std::string& directory, bool make) {
+  if (make && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::strerror(errno);
+  }
   struct stat status {};
-  return lstat(directory.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         status.st_uid == geteuid() && (status.st_mode & 077) == 0;
+  if (lstat(directory.c_str(), &status) != 0) {
+    return std::strerror(errno);
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    return "not a directory";
+  }
+  if (status.st_uid != geteuid()) {
+    return "another user's";
+  }
+  if ((status.st_mode & 077) != 0) {
+    return "open to other users";
+  }
+  return "";
 }
 
 }  // namespace
 
-std::optional<std::string> EndpointDirectory() {
-  std::string directory;
+std::vector<std::string> EndpointDirectories(std::string* why) {
+  std::vector<std::string> candidates;
   {
     Choice& choice = TestChoice();
     MutexLock lock(choice.mutex);
-    directory = choice.directory.value_or(DefaultDirectory());
+    if (choice.directory) {
+      if (choice.directory->empty()) {
+        return {};
+      }
+      candidates = {*choice.directory};
+    }
   }
-  if (directory.empty()) {
-    return std::nullopt;
+  if (candidates.empty()) {
+    candidates = DefaultDirectories();
   }
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::nullopt;
+  // A directory after the first is made only when none before it is fit
+  // (the user's ~/.cache first, as their other programs would make it), and
+  // looked in whenever it is.
+  std::vector<std::string> usable;
+  for (const std::string& directory : candidates) {
+    bool make = usable.empty();
+    if (make && &directory != &candidates.front()) {
+      mkdir(std::filesystem::path(directory).parent_path().c_str(), 0700);
+    }
+    std::string unfit = Unfit(directory, make);
+    if (unfit.empty()) {
+      usable.push_back(directory);
+    } else if (why != nullptr && make) {
+      *why += (why->empty() ? "" : "; ") + directory + ": " + unfit;
+    }
   }
-  if (!IsPrivate(directory)) {
-    return std::nullopt;
-  }
-  return directory;
+  return usable;
 }
 
 std::string EndpointPath(const std::string& directory, long pid) {

@@ -22,7 +22,8 @@ bool IsWellFormed(const Request& request, std::size_t bytes) {
     case RequestKind::Post:
       // A window of the endpoint's process: never a thread message, never
       // a handle of another process.
-      return request.window != 0 && (request.window >> 32) == 0;
+      return (request.window & kWindowMask) != 0 &&
+             (request.window >> (kWindowBits + kLifeBits)) == 0;
   }
   return false;
 }

@@ -26,12 +26,26 @@ enum class RequestKind : std::uint32_t {
 constexpr std::uint32_t kHasClassName = 1;
 constexpr std::uint32_t kHasTitle = 2;
 
+// A handle of another process's window holds that process's id, the tag of
+// its life (a random number its endpoint takes as it starts: a process that
+// later gets the same id has another), and the window's own handle there.
+// Process ids take at most 22 bits.
+constexpr int kWindowBits = 24;
+constexpr int kLifeBits = 18;
+constexpr std::uint64_t kWindowMask = (std::uint64_t{1} << kWindowBits) - 1;
+constexpr std::uint64_t kLifeMask = (std::uint64_t{1} << kLifeBits) - 1;
+
+// The life tag and the window, as a request and a reply carry them.
+constexpr std::uint64_t LifeWindow(std::uint64_t life, std::uint64_t window) {
+  return life << kWindowBits | window;
+}
+
 struct Request {
   std::uint32_t magic;
   RequestKind kind;
   std::uint32_t names;
   std::uint32_t message;
-  // The window as the endpoint's process knows it.
+  // Post: the window's life tag and handle (see LifeWindow).
   std::uint64_t window;
   std::uint64_t wParam;
   std::int64_t lParam;
@@ -45,12 +59,14 @@ enum class Status : std::uint32_t {
   NoWindow = 1,
   // Post: the message's parameters may be pointers.
   NotCrossable = 2,
+  // Post: the window's queue holds as many posted messages as it may.
+  QueueFull = 3,
 };
 
 struct Reply {
   std::uint32_t magic;
   Status status;
-  // Find: the window found.
+  // Find: the window found, with the life tag (see LifeWindow).
   std::uint64_t window;
 };
 

@@ -32,15 +32,19 @@ struct Peer {
   timespec changed;
 };
 
-HWND RemoteHandle(long pid, std::uint64_t window) {
-  return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(pid) << 32) | window);
+constexpr int kProcessShift = kWindowBits + kLifeBits;
+
+HWND RemoteHandle(long pid, std::uint64_t lifeWindow) {
+  return reinterpret_cast<HWND>((static_cast<std::uintptr_t>(pid) << kProcessShift) | lifeWindow);
 }
 
 long ProcessOf(HWND hwnd) {
-  return static_cast<long>(reinterpret_cast<std::uintptr_t>(hwnd) >> 32);
+  return static_cast<long>(reinterpret_cast<std::uintptr_t>(hwnd) >> kProcessShift);
 }
 
-std::uint64_t WindowOf(HWND hwnd) { return reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFFu; }
+std::uint64_t LifeWindowOf(HWND hwnd) {
+  return reinterpret_cast<std::uintptr_t>(hwnd) & ((std::uint64_t{1} << kProcessShift) - 1);
+}
 
 // An endpoint nobody listens at any more is a dead process's: it goes.
 void RemoveIfDead(const std::string& path, int error) {
@@ -65,8 +69,11 @@ Outcome Ask(const std::string& path, const Request& request, Reply& reply) {
   }
   Outcome outcome = Outcome::NoAnswer;
   if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    RemoveIfDead(path, errno);
-    outcome = Outcome::Gone;
+    // A full backlog is a busy endpoint, not a dead one.
+    if (errno != EAGAIN) {
+      RemoveIfDead(path, errno);
+      outcome = Outcome::Gone;
+    }
   } else if (send(connection, &request, sizeof(request), MSG_NOSIGNAL) ==
              static_cast<ssize_t>(sizeof(request))) {
     pollfd wait{connection, POLLIN, 0};
@@ -81,12 +88,11 @@ Outcome Ask(const std::string& path, const Request& request, Reply& reply) {
   return outcome;
 }
 
-// The other processes' endpoints, the newest first.
-std::vector<Peer> Peers(const std::string& directory) {
-  std::vector<Peer> peers;
+// The other processes' endpoints in a directory.
+void AddPeers(const std::string& directory, std::vector<Peer>& peers) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) {
-    return peers;
+    return;
   }
   while (const dirent* entry = readdir(listing)) {
     char* end = nullptr;
@@ -100,6 +106,14 @@ std::vector<Peer> Peers(const std::string& directory) {
     peers.push_back({pid, path, status.st_mtim});
   }
   closedir(listing);
+}
+
+// The other processes' endpoints, the newest first.
+std::vector<Peer> Peers() {
+  std::vector<Peer> peers;
+  for (const std::string& directory : EndpointDirectories()) {
+    AddPeers(directory, peers);
+  }
   std::sort(peers.begin(), peers.end(), [](const Peer& a, const Peer& b) {
     return a.changed.tv_sec != b.changed.tv_sec ? a.changed.tv_sec > b.changed.tv_sec
                                                 : a.changed.tv_nsec > b.changed.tv_nsec;
@@ -131,7 +145,8 @@ bool IsRemoteHandle(HWND hwnd) {
   return pid != 0 && pid != getpid();
 }
 
-HWND FindRemoteWindow(LPCSTR className, LPCSTR title) {
+HWND FindRemoteWindow(LPCSTR className, LPCSTR title, bool& unanswered) {
+  unanswered = false;
   // A class atom names a class of this process only.
   if (className != nullptr && IS_INTRESOURCE(className)) {
     return nullptr;
@@ -142,14 +157,13 @@ HWND FindRemoteWindow(LPCSTR className, LPCSTR title) {
     return nullptr;
   }
   request.names = (className != nullptr ? kHasClassName : 0) | (title != nullptr ? kHasTitle : 0);
-  std::optional<std::string> directory = EndpointDirectory();
-  if (!directory) {
-    return nullptr;
-  }
-  for (const Peer& peer : Peers(*directory)) {
+  for (const Peer& peer : Peers()) {
     Reply reply{};
-    if (Ask(peer.path, request, reply) == Outcome::Answered && reply.status == Status::Done &&
-        reply.window != 0 && (reply.window >> 32) == 0) {
+    Outcome outcome = Ask(peer.path, request, reply);
+    unanswered |= outcome == Outcome::NoAnswer;
+    if (outcome == Outcome::Answered && reply.status == Status::Done &&
+        (reply.window & kWindowMask) != 0 && (reply.window >> kProcessShift) == 0 &&
+        (static_cast<std::uint64_t>(peer.pid) >> (64 - kProcessShift)) == 0) {
       return RemoteHandle(peer.pid, reply.window);
     }
   }
@@ -160,26 +174,33 @@ PostResult PostRemoteMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPar
   if (!IsCrossable(message)) {
     return PostResult::NotCrossable;
   }
-  std::optional<std::string> directory = EndpointDirectory();
-  if (!directory) {
-    return PostResult::NoWindow;
-  }
   Request request = NewRequest(RequestKind::Post);
-  request.window = WindowOf(hwnd);
+  request.window = LifeWindowOf(hwnd);
   request.message = message;
   request.wParam = wParam;
   request.lParam = lParam;
-  Reply reply{};
-  if (Ask(EndpointPath(*directory, ProcessOf(hwnd)), request, reply) != Outcome::Answered) {
+  // The process listens in one of the directories.
+  for (const std::string& directory : EndpointDirectories()) {
+    Reply reply{};
+    switch (Ask(EndpointPath(directory, ProcessOf(hwnd)), request, reply)) {
+      case Outcome::Gone:
+        continue;
+      case Outcome::NoAnswer:
+        return PostResult::Unanswered;
+      case Outcome::Answered:
+        break;
+    }
+    switch (reply.status) {
+      case Status::Done:
+        return PostResult::Posted;
+      case Status::NotCrossable:
+        return PostResult::NotCrossable;
+      case Status::QueueFull:
+        return PostResult::QueueFull;
+      case Status::NoWindow:
+        break;
+    }
     return PostResult::NoWindow;
-  }
-  switch (reply.status) {
-    case Status::Done:
-      return PostResult::Posted;
-    case Status::NotCrossable:
-      return PostResult::NotCrossable;
-    case Status::NoWindow:
-      break;
   }
   return PostResult::NoWindow;
 }

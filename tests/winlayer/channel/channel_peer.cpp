@@ -3,7 +3,9 @@
 //                                    "MESSAGE WPARAM LPARAM" (hex) for every
 //                                    message its loop takes, "destroyed"
 //                                    once the window has gone (WM_USER + 1
-//                                    asks for that); WM_CLOSE ends it
+//                                    asks for that), "holding" as it stops
+//                                    taking messages for good (WM_USER + 2);
+//                                    WM_CLOSE ends it
 //   channel_peer find CLASS TITLE    prints the window found (0: none); "-"
 //                                    stands for a NULL name
 //   channel_peer post HWND MESSAGE WPARAM LPARAM
@@ -29,6 +31,7 @@
 namespace {
 
 constexpr UINT kDestroyRequest = WM_USER + 1;
+constexpr UINT kHoldRequest = WM_USER + 2;
 
 std::uint64_t Number(const char* text) { return std::strtoull(text, nullptr, 0); }
 
@@ -42,6 +45,12 @@ LRESULT CALLBACK PeerProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
       std::printf("destroyed\n");
       std::fflush(stdout);
       return 0;
+    case kHoldRequest:
+      std::printf("holding\n");
+      std::fflush(stdout);
+      for (;;) {
+        pause();
+      }
     case WM_DESTROY:
       return 0;
     case WM_CLOSE:

@@ -34,6 +34,7 @@ using winlayer::channel::RequestKind;
 constexpr const char* kPeerClass = "Channel Peer";
 constexpr const char* kPeerTitle = "Peer Window";
 constexpr UINT kDestroyRequest = WM_USER + 1;
+constexpr UINT kHoldRequest = WM_USER + 2;
 constexpr std::chrono::milliseconds kLineWait{10000};
 
 // A peer process, its standard output read line by line.
@@ -62,6 +63,27 @@ std::string Hex(std::uint64_t value) {
 }
 
 std::string HandleText(HWND hwnd) { return Hex(reinterpret_cast<std::uintptr_t>(hwnd)); }
+
+// A remote handle without its process: what a request to that process's
+// endpoint names the window by.
+std::uint64_t LocalPart(HWND hwnd) {
+  using namespace winlayer::channel;
+  return reinterpret_cast<std::uintptr_t>(hwnd) &
+         ((std::uint64_t{1} << (kWindowBits + kLifeBits)) - 1);
+}
+
+// A connection to an endpoint that sends nothing; -1 when it cannot be made.
+int Hold(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+  int connection = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(connection);
+    return -1;
+  }
+  return connection;
+}
 
 // The line the peer writes for a message its loop takes.
 std::string MessageLine(UINT message, WPARAM wParam, LPARAM lParam) {
@@ -207,7 +229,7 @@ TEST_F(ChannelTest, MessagesWhoseParametersMayBePointersAreRefused) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MESSAGE_SYNC_ONLY)) << message;
   }
   // The endpoint refuses them too when a process skips that check.
-  std::string window = Hex(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFF);
+  std::string window = Hex(LocalPart(hwnd));
   EXPECT_EQ(Run({"raw-post", EndpointOf(*peer), window, Hex(WM_CREATE)}), "answered");
   ASSERT_TRUE(PostMessageA(hwnd, WM_NULL, 1, 2));
   EXPECT_EQ(peer->line(), MessageLine(WM_NULL, 1, 2));
@@ -243,7 +265,7 @@ TEST_F(ChannelTest, MalformedRecordsAreDroppedUnanswered) {
   Request post{};
   post.magic = winlayer::channel::kRequestMagic;
   post.kind = RequestKind::Post;
-  post.window = reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFF;
+  post.window = LocalPart(hwnd);
   post.message = WM_COMMAND;
   post.wParam = 1005;
   ASSERT_TRUE(SendRecord(EndpointOf(*peer), &post, sizeof(post)));
@@ -268,7 +290,7 @@ TEST_F(ChannelTest, MalformedRecordsAreDroppedUnanswered) {
   changed.window = 0;
   add("thread message", changed, sizeof(post));
   changed = post;
-  changed.window |= std::uint64_t{1} << 40;
+  changed.window |= std::uint64_t{1} << 50;
   add("another process's handle", changed, sizeof(post));
   Request find{};
   find.magic = winlayer::channel::kRequestMagic;
@@ -305,7 +327,7 @@ TEST_F(ChannelTest, AnotherUserCanNeitherFindNorPost) {
   ASSERT_EQ(chmod(directory_.c_str(), 0711), 0);
   ASSERT_EQ(chmod(endpoint.c_str(), 0777), 0);
   EXPECT_EQ(Run({"find", kPeerClass, "-"}, true), "0x0");
-  std::string window = Hex(reinterpret_cast<std::uintptr_t>(hwnd) & 0xFFFFFFFF);
+  std::string window = Hex(LocalPart(hwnd));
   EXPECT_EQ(Run({"raw-post", endpoint, window, Hex(WM_COMMAND)}, true), "unanswered");
   EXPECT_EQ(Run({"raw-post", endpoint, window, Hex(WM_NULL)}), "answered");
   EXPECT_EQ(peer->line(), MessageLine(WM_NULL, 0, 0));
@@ -322,6 +344,152 @@ TEST_F(ChannelTest, EndpointsOfAKilledProcessAreCleanedUp) {
   EXPECT_EQ(FindWindowA(kPeerClass, nullptr), nullptr);
   EXPECT_FALSE(std::filesystem::exists(endpoint));
   EXPECT_TRUE(std::filesystem::exists(other));
+}
+
+// Connections that send nothing, as many as a client may hold, keep nobody
+// else out: each waits apart, for a short while.
+TEST_F(ChannelTest, HeldConnectionsKeepNoOtherClientOut) {
+  auto peer = StartPeer();
+  std::vector<int> held;
+  for (int i = 0; i < 200; ++i) {
+    held.push_back(Hold(EndpointOf(*peer)));
+    ASSERT_GE(held.back(), 0) << i;
+  }
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PostMessageA(hwnd, WM_NULL, 5, 6));
+  EXPECT_EQ(peer->line(), MessageLine(WM_NULL, 5, 6));
+  for (int connection : held) {
+    close(connection);
+  }
+}
+
+// A peer that takes no more messages: its queue fills at 10,000 and then a
+// post fails as on Windows; a stopped one does not answer, which tells a
+// finder the window may be there.
+TEST_F(ChannelTest, AFullQueueAndAStoppedProcessAreToldApart) {
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  ASSERT_TRUE(PostMessageA(hwnd, kHoldRequest, 0, 0));
+  EXPECT_EQ(peer->line(), MessageLine(kHoldRequest, 0, 0));
+  EXPECT_EQ(peer->line(), "holding");
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(PostMessageA(hwnd, WM_NULL, 0, 0)) << i;
+  }
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(hwnd, WM_NULL, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
+
+  kill(peer->pid(), SIGSTOP);
+  SetLastError(0);
+  EXPECT_EQ(FindWindowA(kPeerClass, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(hwnd, WM_NULL, 0, 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
+  kill(peer->pid(), SIGCONT);
+}
+
+// A handle names one life of a process: another process that gets the same
+// id (each the first in a fresh process id namespace) is not reached by it.
+TEST_F(ChannelTest, AHandleDoesNotReachALaterProcessOfTheSameId) {
+  if (geteuid() != 0 || system("unshare --pid --fork --kill-child true 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and unshare";
+  }
+  auto first = std::make_unique<Process>(
+      std::vector<std::string>{"unshare", "--pid", "--fork", "--kill-child", CHANNEL_PEER, "serve",
+                               kPeerClass, kPeerTitle},
+      runtime_);
+  ASSERT_EQ(first->line(), "ready");
+  HWND old = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(old, nullptr);
+  first.reset();
+  Process second(
+      {"unshare", "--pid", "--fork", "--kill-child", CHANNEL_PEER, "serve", kPeerClass, kPeerTitle},
+      runtime_);
+  ASSERT_EQ(second.line(), "ready");
+  HWND now = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(now, nullptr);
+  ASSERT_EQ(winlayer::channel::IsRemoteHandle(now), true);
+  SetLastError(0);
+  EXPECT_FALSE(PostMessageA(old, WM_NULL, 7, 8));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  ASSERT_TRUE(PostMessageA(now, WM_NULL, 9, 10));
+  EXPECT_EQ(second.line(), MessageLine(WM_NULL, 9, 10));
+}
+
+// An ending process removes its own endpoint, never a file that has taken
+// its name meanwhile.
+TEST_F(ChannelTest, AnEndingProcessRemovesOnlyItsOwnEndpoint) {
+  auto peer = StartPeer();
+  HWND hwnd = FindWindowA(kPeerClass, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  std::string endpoint = EndpointOf(*peer);
+  std::string moved = endpoint + ".moved";
+  ASSERT_EQ(rename(endpoint.c_str(), moved.c_str()), 0);
+  std::fclose(std::fopen(endpoint.c_str(), "w"));
+  EXPECT_EQ(Run({"raw-post", moved, Hex(LocalPart(hwnd)), Hex(WM_CLOSE)}), "answered");
+  EXPECT_EQ(peer->line(), MessageLine(WM_CLOSE, 0, 0));
+  EXPECT_EQ(peer->wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(endpoint));
+}
+
+// Without XDG_RUNTIME_DIR the endpoints are in winlayer-UID in TMPDIR, which
+// another user may make first (TMPDIR here as /tmp is: open to all, sticky):
+// whatever they put there, the user's programs find each other still, in
+// the user's ~/.cache. Where no directory is private, the program says so.
+TEST_F(ChannelTest, AnotherUsersTakingOfTheDirectoryKeepsNoProgramApart) {
+  if (geteuid() != 0 || system("command -v runuser >/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and runuser";
+  }
+  std::string shared = runtime_ + "/tmp";
+  std::string home = runtime_ + "/home";
+  ASSERT_EQ(mkdir(shared.c_str(), 0), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  ASSERT_EQ(chmod(runtime_.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  std::string taken = shared + "/winlayer-" + std::to_string(geteuid());
+  const struct {
+    const char* kind;
+    std::string make;  // run as nobody
+  } takings[] = {
+      {"directory", "mkdir -m 0777 " + taken},
+      {"link", "ln -s " + home + " " + taken},
+      {"file", "touch " + taken},
+      {"fifo", "mkfifo " + taken},
+  };
+  for (const auto& taking : takings) {
+    std::filesystem::remove_all(home + "/.cache");
+    ASSERT_EQ(system(("runuser -u nobody -- sh -c '" + taking.make + "'").c_str()), 0)
+        << taking.kind;
+    std::vector<std::string> user = {
+        "env", "-u", "XDG_RUNTIME_DIR", "TMPDIR=" + shared, "HOME=" + home, CHANNEL_PEER};
+    std::vector<std::string> serve = user;
+    serve.insert(serve.end(), {"serve", kPeerClass, kPeerTitle});
+    Process peer(serve, runtime_);
+    ASSERT_EQ(peer.line(), "ready") << taking.kind;
+    std::vector<std::string> find = user;
+    find.insert(find.end(), {"find", kPeerClass, "-"});
+    Process finder(find, runtime_);
+    std::optional<std::string> found = finder.line();
+    ASSERT_TRUE(found) << taking.kind;
+    EXPECT_NE(*found, "0x0") << taking.kind;
+    finder.wait();
+    ASSERT_EQ(system(("rm -rf " + taken).c_str()), 0);
+  }
+
+  // Nowhere private: a line on stderr.
+  std::string script = "exec env -u XDG_RUNTIME_DIR TMPDIR=" + shared + " HOME=/nonexistent " +
+                       CHANNEL_PEER + " serve Lonely Lonely 2>&1";
+  ASSERT_EQ(system(("runuser -u nobody -- mkdir -m 0777 " + taken).c_str()), 0);
+  Process lonely({"sh", "-c", script}, runtime_);
+  std::optional<std::string> said = lonely.line();
+  ASSERT_TRUE(said);
+  EXPECT_NE(said->find("winlayer: other programs cannot reach this one's windows"),
+            std::string::npos)
+      << *said;
+  EXPECT_EQ(lonely.line(), "ready");
 }
 
 }  // namespace
