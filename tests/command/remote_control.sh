@@ -7,7 +7,8 @@
 # frames (the timing record stops growing), start goes on from the paused
 # frame, open plays from the start again, stop shows the first frame and
 # stops, start plays again, about shows its box, exit shows its Yes/No box: No goes on, Yes
-# ends the player with exit code 0. Exits 77 (skipped) when sdl lacks Xvfb.
+# ends the player with exit code 0; a stopped player is told busy. Exits 77
+# (skipped) when sdl lacks Xvfb.
 set -euo pipefail
 
 readonly device=$1 player=$2 tool=$3 moviemaker=$4
@@ -156,6 +157,14 @@ give_focus_back() { # caption of the box
 }
 
 wait_frames 30
+
+# A stopped intro cannot answer: the tool tells it from none running.
+kill -STOP "$player_pid"
+status=0
+"$tool" pause 2>"$work/busy" || status=$?
+kill -CONT "$player_pid"
+[ "$status" = 1 ] && [ "$(cat "$work/busy")" = "the intro is busy: try again" ] ||
+  fail "with the intro stopped: status $status, \"$(cat "$work/busy")\""
 
 command_ok pause
 wait_still pause

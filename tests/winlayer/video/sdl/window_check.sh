@@ -126,7 +126,9 @@ xdotool search --name "Window Program" windowsize --sync 600 400
 screenshot
 keep held
 expect_pixels held 260 180 FFFFFF 500 250 000000 690 470 000000 701 481 FF0000
-kill "$program_pid" "$backdrop_pid"
+# It takes no messages: TERM would ask it to close, and wait for it to.
+kill -KILL "$program_pid"
+kill "$backdrop_pid"
 wait "$backdrop_pid" 2> /dev/null
 finish
 

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The built player ended from outside while it plays:
+#   ending.sh DEVICE PLAYER TOOL MOVIEMAKER
+# TERM, INT and HUP end it as closing its window does (exit code 0, its
+# endpoint removed); on sdl (under Xvfb) also while its about box is open,
+# the box's process going with it, as it goes when the player is killed; and
+# the X server going away ends it at once with one line saying so (exit code
+# 1), its box's process with it. Exits 77
+# (skipped) when sdl lacks Xvfb.
+set -euo pipefail
+
+readonly device=$1 player=$2 tool=$3 moviemaker=$4
+
+if [ "$device" = sdl ]; then
+  for program in Xvfb xwininfo; do
+    command -v "$program" >/dev/null || {
+      echo "SKIP: no $program"
+      exit 77
+    }
+  done
+fi
+
+work=$(mktemp -d)
+player_pid=
+xvfb_pid=
+cleanup() {
+  [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($device): $*" >&2
+  echo "--- player's output:" >&2
+  cat "$work/player.log" >&2 || true
+  exit 1
+}
+
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+"$moviemaker" --out "$work/orvanefi.dat" --size 64x48 --rate 25 --seconds 60 --video mjpeg \
+  --audio none --format avi
+
+start_xvfb() {
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || fail "Xvfb did not start"
+  export DISPLAY=:$(head -n 1 "$work/display")
+}
+
+if [ "$device" = sdl ]; then
+  start_xvfb
+  export WINLAYER_VIDEO=sdl
+else
+  export WINLAYER_VIDEO=headless
+fi
+export WINLAYER_AUDIO=null WINLAYER_CLOCK=real WINLAYER_TIMING=$work/timing
+
+# Whether the process runs (one that has ended and nobody has reaped yet
+# does not).
+alive() {
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]
+}
+running() { alive "$player_pid"; }
+
+# Starts the player and waits until it shows frames.
+start_player() {
+  rm -f "$work/timing"
+  (cd "$work" && exec "$player") >"$work/player.log" 2>&1 &
+  player_pid=$!
+  for _ in $(seq 200); do
+    [ -f "$work/timing" ] && [ "$(wc -l <"$work/timing")" -ge 5 ] && return
+    running || fail "the player ended as it started"
+    sleep 0.05
+  done
+  fail "no frames within 10 s"
+}
+
+# Waits up to 10 s for the player to end; its exit code goes to code.
+finish() {
+  code="still running"
+  for _ in $(seq 200); do
+    if ! running; then
+      code=0
+      wait "$player_pid" || code=$?
+      player_pid=
+      return
+    fi
+    sleep 0.05
+  done
+}
+
+# Opens the about box; its process (SDL shows a box in a process of its
+# own) goes to box_pid.
+open_about() {
+  "$tool" about || fail "orvanefi-command about failed"
+  box_pid=
+  for _ in $(seq 200); do
+    if xwininfo -root -tree | grep -q '"About":'; then
+      box_pid=$(pgrep -P "$player_pid" | head -n 1)
+      [ -n "$box_pid" ] && return
+    fi
+    sleep 0.05
+  done
+  fail "no about box with a process of its own within 10 s"
+}
+
+# The box's process ends within a second of the player.
+box_gone() { # what
+  for _ in $(seq 20); do
+    alive "$box_pid" || return 0
+    sleep 0.05
+  done
+  fail "$1: the box's process outlived the player"
+}
+
+no_endpoint_left() { # what
+  [ -z "$(ls -A "$XDG_RUNTIME_DIR/winlayer")" ] || fail "$1: the endpoint outlived the player"
+}
+
+for signal in TERM INT HUP; do
+  start_player
+  kill -s "$signal" "$player_pid"
+  finish
+  [ "$code" = 0 ] || fail "SIG$signal: exit code $code, not 0"
+  no_endpoint_left "SIG$signal"
+done
+
+if [ "$device" = sdl ]; then
+  start_player
+  open_about
+  kill -s TERM "$player_pid"
+  finish
+  [ "$code" = 0 ] || fail "SIGTERM in the box: exit code $code, not 0"
+  ! alive "$box_pid" || fail "SIGTERM in the box: the box's process outlived the player"
+  no_endpoint_left "SIGTERM in the box"
+
+  # Killed, the player leaves no box behind either.
+  start_player
+  open_about
+  kill -9 "$player_pid"
+  wait "$player_pid" 2>/dev/null || true
+  player_pid=
+  box_gone "killed"
+  # What a killed process leaves, the next one to look removes.
+  rm -f "$XDG_RUNTIME_DIR"/winlayer/*
+
+  # The X server goes while the box is open.
+  start_player
+  open_about
+  kill -9 "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+  finish
+  [ "$code" = 1 ] || fail "X server gone: exit code $code, not 1"
+  [ "$(grep -c "^winlayer: the connection to the X server is lost" "$work/player.log")" = 1 ] ||
+    fail "X server gone: not one line saying so"
+  box_gone "X server gone"
+  no_endpoint_left "X server gone"
+fi
+echo "TERM, INT and HUP end the player with 0 and its endpoint removed ($device)"
