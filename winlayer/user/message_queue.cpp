@@ -23,11 +23,13 @@ constexpr LPARAM kKeyAltDown = LPARAM{1} << 29;
 constexpr LPARAM kKeyWasDown = LPARAM{1} << 30;
 constexpr LPARAM kKeyReleased = static_cast<LPARAM>(std::uint32_t{1} << 31);
 
-// How long an idle PeekMessageA (see IdlePeek) and GetMessageA wait for
-// input at a time. A posted message ends the wait at once, so this only
-// bounds how long something that wakes nobody goes unseen.
-constexpr int kIdleWaitMs = 100;
-constexpr int kBlockingWaitMs = 100;
+// GetMessageA waits until there is input: whatever puts a message in the
+// queue from elsewhere wakes the device's wait (PostToQueue), and the
+// device's own input ends it. An idle PeekMessageA (see IdlePeek) stands in
+// for a program polling the queue and may be waiting for time as well, not
+// only for messages, which nothing would wake it for: it waits a second at
+// most, which is how late such a program may see that time.
+constexpr int kIdleWaitMs = 1000;
 
 DWORD MessageTime() {
   static const auto start = std::chrono::steady_clock::now();
@@ -343,7 +345,7 @@ BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFil
       return BOOL{-1};
     }
     while (!TakeMessage(*lpMsg, hWnd, wMsgFilterMin, wMsgFilterMax, true)) {
-      winlayer::video::CurrentDevice().waitForEvent(kBlockingWaitMs);
+      winlayer::video::CurrentDevice().waitForEvent(winlayer::video::kWaitForever);
     }
     return BOOL{lpMsg->message == WM_QUIT ? FALSE : TRUE};
   });

@@ -16,6 +16,9 @@
 
 namespace winlayer::video {
 
+// A wait for input with no end but the input itself, or a wake.
+inline constexpr int kWaitForever = -1;
+
 struct Event {
   enum class Kind { FocusGained, FocusLost, CloseRequested, KeyDown, KeyUp };
   Kind kind;
@@ -90,7 +93,8 @@ class Device {
 
   // Takes the next input event, if any.
   virtual bool pollEvent(Event& event) = 0;
-  // Waits at most timeoutMs for an input event (it stays queued).
+  // Waits at most timeoutMs (kWaitForever: until there is one or a wake)
+  // for an input event (it stays queued).
   virtual void waitForEvent(int timeoutMs) = 0;
   // Ends the current or next waitForEvent at once: another thread has put
   // a message in the queue. Called from any thread.
