@@ -448,11 +448,14 @@ void RegisterProcessHooks() {
 // A line on stderr for every new reason the endpoint cannot be made: the
 // program plays on, but no other program reaches its windows.
 void Complain(const std::string& why) {
-  static std::mutex mutex;
-  static std::string last;  // guarded by mutex
-  std::lock_guard lock(mutex);
-  if (why != last) {
-    last = why;
+  struct Said {
+    Mutex mutex;
+    std::string last GUARDED_BY(mutex);
+  };
+  static Said said;
+  MutexLock lock(said.mutex);
+  if (why != said.last) {
+    said.last = why;
     std::fprintf(stderr, "winlayer: other programs cannot reach this one's windows: %s\n",
                  why.c_str());
   }
