@@ -1,6 +1,8 @@
 #include "timing.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 
@@ -62,6 +64,18 @@ std::FILE* OpenLocked(Record& record) REQUIRES(record.mutex) {
   return record.file;
 }
 
+// Lines that could not be written (a full disk) are said so once, and the
+// record is written no more.
+void CheckWritten(Record& record) REQUIRES(record.mutex) {
+  if (record.file != nullptr && std::ferror(record.file)) {
+    std::fprintf(stderr, "winlayer: cannot write the timing record \"%s\": %s\n", RecordPath(),
+                 std::strerror(errno));
+    std::fclose(record.file);
+    record.file = nullptr;
+    record.failed = true;
+  }
+}
+
 thread_local bool drawing = false;
 
 void PrintTime(std::FILE* file, std::optional<clock::Ticks> time, const char* after) {
@@ -120,6 +134,7 @@ void FrameOnScreen() {
   MutexLock lock(record.mutex);
   if (std::FILE* file = OpenLocked(record)) {
     Print(file, frame);
+    CheckWritten(record);
   }
 }
 
@@ -159,6 +174,7 @@ void FramePassedOver(const PassedOver& frame) {
         static_cast<long long>(frame.due), static_cast<long long>(frame.successor),
         static_cast<long long>(frame.asked), static_cast<long long>(frame.queued),
         static_cast<long long>(frame.clock), static_cast<long long>(frame.source));
+    CheckWritten(record);
   }
 }
 

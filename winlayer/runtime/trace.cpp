@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -54,10 +56,8 @@ class Trace {
   void openFile(const std::string& path) {
     MutexLock lock(mutex_);
     flushFolded();
-    if (file_ != nullptr && file_ != stderr) {
-      std::fclose(file_);
-    }
-    file_ = nullptr;
+    closeFile();
+    path_ = path;
     if (path == "-") {
       file_ = stderr;
     } else if (!path.empty()) {
@@ -115,7 +115,9 @@ class Trace {
     std::string line = folded();
     if (file_ != nullptr) {
       std::fprintf(file_, "%s\n", line.c_str());
-      std::fflush(file_);
+      if ((std::fflush(file_) != 0 || std::ferror(file_)) && file_ != stderr) {
+        writeFailed();
+      }
     }
     if (capture_) {
       captured_.push_back(line);
@@ -131,11 +133,26 @@ class Trace {
     }
     pending_.clear();
     flushFolded();
-    if (file_ != nullptr && file_ != stderr) {
-      std::fclose(file_);
-    }
+    closeFile();
+    updateActive();
+  }
+
+  // A file that can no longer be written (a full disk) is said so once, and
+  // written no more.
+  void writeFailed() REQUIRES(mutex_) {
+    std::fprintf(stderr, "winlayer: cannot write the trace to %s: %s\n", path_.c_str(),
+                 std::strerror(errno));
+    std::fclose(file_);
     file_ = nullptr;
     updateActive();
+  }
+
+  void closeFile() REQUIRES(mutex_) {
+    if (file_ != nullptr && file_ != stderr && std::fclose(file_) != 0) {
+      std::fprintf(stderr, "winlayer: cannot write the trace to %s: %s\n", path_.c_str(),
+                   std::strerror(errno));
+    }
+    file_ = nullptr;
   }
 
   void updateActive() REQUIRES(mutex_) { active_ = file_ != nullptr || capture_; }
@@ -144,6 +161,7 @@ class Trace {
   // Read without the mutex, to skip formatting a call nobody records.
   std::atomic<bool> active_{false};
   std::FILE* file_ GUARDED_BY(mutex_) = nullptr;
+  std::string path_ GUARDED_BY(mutex_);  // the file's, for what is said of it
   bool capture_ GUARDED_BY(mutex_) = false;
   std::deque<PendingLine> pending_ GUARDED_BY(mutex_);
   std::size_t firstSlot_ GUARDED_BY(mutex_) = 0;

@@ -153,14 +153,19 @@ TEST_F(TimingRecordTest, SilentMovieHasNoSoundPosition) {
   }
 }
 
-// The movie still plays to its end; the record's loss is said once.
+// The movie still plays to its end; the record's loss is said once, whether
+// it cannot be made or its lines cannot be written (a full disk).
 TEST_F(TimingRecordTest, UnwritableRecordIsReportedAndPlaybackGoesOn) {
   makeMovie("pcm");
-  ASSERT_EQ(play((folder_ / "no such folder" / "timing").string()), 0) << errors();
-  std::string said = errors();
-  std::size_t first = said.find("cannot write the timing record");
-  ASSERT_NE(first, std::string::npos) << said;
-  EXPECT_EQ(said.find("cannot write the timing record", first + 1), std::string::npos) << said;
+  for (const std::string& record :
+       {(folder_ / "no such folder" / "timing").string(), std::string("/dev/full")}) {
+    ASSERT_EQ(play(record), 0) << errors();
+    std::string said = errors();
+    std::size_t first = said.find("cannot write the timing record");
+    ASSERT_NE(first, std::string::npos) << record << ": " << said;
+    EXPECT_EQ(said.find("cannot write the timing record", first + 1), std::string::npos)
+        << record << ": " << said;
+  }
 }
 
 // A frame the stream passed over, as its comment line in the record tells.

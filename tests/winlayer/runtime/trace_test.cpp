@@ -47,6 +47,24 @@ TEST_F(TraceTest, IdenticalRunsAreFoldedWithTheirCount) {
   EXPECT_EQ(trace[1], "GetDesktopWindow() = 0x10010 [x2]");
 }
 
+// A trace file that cannot be written (a full disk) is said so once on
+// standard error, and the calls go on.
+TEST_F(TraceTest, AFileThatCannotBeWrittenIsSaidSoOnce) {
+  ::testing::internal::CaptureStderr();
+  winlayer::SetTraceFile("/dev/full");
+  for (int i = 0; i < 3; ++i) {
+    GetStockObject(BLACK_BRUSH);
+    GetDesktopWindow();
+  }
+  winlayer::SetTraceFile("");
+  std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line = "winlayer: cannot write the trace to /dev/full: ";
+  std::size_t first = said.find(line);
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find(line, first + 1), std::string::npos) << said;
+  EXPECT_EQ(GetDesktopWindow(), reinterpret_cast<HWND>(0x10010));
+}
+
 TEST_F(TraceTest, NestedCallsFollowTheCallThatMadeThem) {
   HWND hwnd = CreateTestWindow();
   winlayer::ClearCapturedTrace();
