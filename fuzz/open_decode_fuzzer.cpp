@@ -2,11 +2,11 @@
 // (through the layer's OpenFile, on the headless device, the virtual clock
 // and the silent sink), its first picture drawn and a bounded number of
 // frames and sound played after it.
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -35,18 +35,33 @@ void Drop(Interface*& reference) {
   }
 }
 
+// The movie is a file in memory, opened by its name under /proc: nothing is
+// left behind however the process ends (a fork job killed at its time
+// limit, a crash), which a file in /tmp would be.
+int MovieFile() {
+  static const int descriptor = memfd_create("orvanefi-fuzz.dat", MFD_CLOEXEC);
+  return descriptor;
+}
+
 const std::string& MoviePath() {
-  static const std::string path = "/tmp/orvanefi-fuzz-" + std::to_string(getpid()) + ".dat";
+  static const std::string path = "/proc/self/fd/" + std::to_string(MovieFile());
   return path;
 }
 
 bool WriteMovie(const std::uint8_t* data, std::size_t size) {
-  std::FILE* file = std::fopen(MoviePath().c_str(), "wb");
-  if (file == nullptr) {
+  int file = MovieFile();
+  if (file < 0 || ftruncate(file, 0) != 0) {
     return false;
   }
-  bool written = std::fwrite(data, 1, size, file) == size;
-  return std::fclose(file) == 0 && written;
+  std::size_t written = 0;
+  while (written < size) {
+    ssize_t part = pwrite(file, data + written, size - written, static_cast<off_t>(written));
+    if (part <= 0) {
+      return false;
+    }
+    written += static_cast<std::size_t>(part);
+  }
+  return true;
 }
 
 struct Session {
@@ -132,7 +147,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("WINLAYER_VIDEO", "headless", 1);
   setenv("WINLAYER_AUDIO", "null", 1);
   setenv("WINLAYER_CLOCK", "virtual", 1);
-  std::atexit([] { unlink(MoviePath().c_str()); });
   return 0;
 }
 
