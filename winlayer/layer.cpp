@@ -5,6 +5,7 @@
 // every module back as a new process finds it.
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +38,8 @@ namespace {
 // Each kind's backends, in the order they are tried: the first that opens
 // serves, and the last of each kind always opens. The variable of the kind
 // (WINLAYER_VIDEO, WINLAYER_AUDIO) starts the walk at the backend it names.
-// A backend that cannot open says so once, with what serves instead.
+// A backend that cannot open says so once, with what serves instead (one
+// without words is passed over quietly).
 
 struct VideoBackend {
   const char* name;
@@ -51,7 +53,7 @@ struct VideoBackend {
 std::unique_ptr<video::Device> OpenHeadless(std::string&) { return video::MakeHeadlessDevice(); }
 
 constexpr VideoBackend kVideo[] = {
-    {"sdl", video::MakeSdlDevice, "sdl", true, "no SDL video", nullptr},
+    {"sdl", video::MakeSdlDevice, "pulse", true, "no SDL video", nullptr},
     {"headless", OpenHeadless, "null", false, nullptr, "playing unseen, on the headless device"},
 };
 
@@ -59,10 +61,19 @@ struct AudioBackend {
   const char* name;
   std::unique_ptr<audio::Sink> (*open)(int rate, int channels, clock::TimeSource& source,
                                        std::string& why);
-  const char* missing;
+  const char* missing;  // null: tried quietly, as one of several ways to the same device
   const char* instead;
 };
 
+// A user who names SDL's own driver wants the sound through SDL.
+std::unique_ptr<audio::Sink> OpenPulseSound(int rate, int channels, clock::TimeSource&,
+                                            std::string& why) {
+  if (const char* driver = std::getenv("SDL_AUDIODRIVER"); driver != nullptr && *driver != '\0') {
+    why = "SDL_AUDIODRIVER names SDL's";
+    return nullptr;
+  }
+  return audio::OpenPulseSink(rate, channels, why);
+}
 std::unique_ptr<audio::Sink> OpenSdlSound(int rate, int channels, clock::TimeSource&,
                                           std::string& why) {
   return audio::OpenSdlSink(rate, channels, why);
@@ -72,7 +83,10 @@ std::unique_ptr<audio::Sink> OpenSilence(int rate, int channels, clock::TimeSour
   return audio::MakeNullSink(rate, channels, source);
 }
 
+// A sound server that answers gives the truest account of when the sound
+// is heard; SDL's sink serves every other device.
 constexpr AudioBackend kAudio[] = {
+    {"pulse", OpenPulseSound, nullptr, nullptr},
     {"sdl", OpenSdlSound, "no sound device", nullptr},
     {"null", OpenSilence, nullptr, "movies play silent"},
 };
@@ -104,7 +118,9 @@ auto OpenFrom(const Backend (&table)[N], const Backend* start, Open open) {
     if (auto opened = open(table[i], why); opened || i + 1 == N) {
       return opened;
     }
-    SayOnce(told[i], std::string(table[i].missing) + " (" + why + "): " + table[i + 1].instead);
+    if (table[i].missing != nullptr) {
+      SayOnce(told[i], std::string(table[i].missing) + " (" + why + "): " + table[i + 1].instead);
+    }
   }
 }
 
@@ -224,7 +240,8 @@ void lifecycle::WindowShowing() {
 void lifecycle::EndpointStarting() { static ExitOrder order; }
 
 void UseAudioOutput(AudioOutput output) {
-  chosenAudio = output == AudioOutput::Sdl    ? &Named(kAudio, "sdl")
+  chosenAudio = output == AudioOutput::Pulse  ? &Named(kAudio, "pulse")
+                : output == AudioOutput::Sdl  ? &Named(kAudio, "sdl")
                 : output == AudioOutput::Null ? &Named(kAudio, "null")
                                               : nullptr;
 }

@@ -2,6 +2,10 @@
 // the real clock, held against FFmpeg's own decoding of the same movie: as
 // long as the picture, without gaps the movie lacks, at the same level.
 // Judged by content alone: a busy machine only shifts where it starts.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -247,6 +251,59 @@ TEST_F(DevicePlayTest, SoundAfterAGapIsHeardAtItsStamp) {
     EXPECT_NEAR(heard[burst] - heard[0], stamped[burst] - stamped[0], kBurstTolerance)
         << "burst " << burst << " stamped at " << stamped[burst] << " s";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Seconds on the monotonic clock.
+double Now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The disk driver writes each chunk as it takes it, and that is when it is
+// heard: through a pipe, the time the first beep was written is the time it
+// was heard. The first frame (a flash, with the beep at its time) reaches
+// the screen with it, on a device that takes its first chunk up to a
+// chunk's length after the start.
+TEST_F(DevicePlayTest, TheFirstFrameComesWithItsSound) {
+  std::string movie = (Movies().path() / "flash.avi").string();
+  ASSERT_EQ(MakeFlashMovie(movie, 2), "");
+  std::string pipe = (Movies().path() / "played.pipe").string();
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  double heardAt = 0;
+  std::thread listener([&] {
+    int from = open(pipe.c_str(), O_RDONLY);
+    float samples[2048];
+    for (ssize_t got; (got = read(from, samples, sizeof(samples))) > 0;) {
+      double now = Now();
+      for (ssize_t i = 0; heardAt == 0 && i < got / static_cast<ssize_t>(sizeof(float)); ++i) {
+        if (std::fabs(samples[i]) > kBurstLevel) {
+          heardAt = now;
+        }
+      }
+    }
+    close(from);
+  });
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
+  winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
+  ASSERT_EQ(Open(movie), S_OK);
+  Bind();
+  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
+  double shownAt = Now();
+  while (sample->Update(0, nullptr, nullptr, 0) == S_OK) {
+  }
+  // Released, the stream closes the device and with it the pipe.
+  Drop(sample);
+  Drop(ddStream);
+  Drop(videoStream);
+  Drop(stream);
+  listener.join();
+  ASSERT_GT(heardAt, 0);
+  EXPECT_NEAR(shownAt, heardAt, 0.003);
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 // Sound on SDL2's default output. SDL's thread pulls the queue through the
 // callback; the play head is the callback's position less the chunk still
-// to be heard, moved on by the time since the callback.
+// to be heard, moved on by the time since the callback. After a reset it
+// waits for the first callback, which comes within a chunk of the start.
 #include <SDL.h>
+#include <alsa/asoundlib.h>
+
+#include <mutex>
 
 #include <algorithm>
 
@@ -16,6 +20,15 @@ constexpr int kChunkFrames = 1024;
 // How far ahead of real time a device may take the sound (what it buffers).
 constexpr int kLeadChunks = 4;
 
+// ALSA, which SDL loads to look for a sound device, tells each step of a
+// failed look on standard error; SDL's own error, which is said, is enough.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+void KeepAlsaQuiet() {
+  static std::once_flag once;
+  std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsa); });
+}
+
 class SdlSink : public QueuedSink {
  public:
   ~SdlSink() override {
@@ -27,6 +40,7 @@ class SdlSink : public QueuedSink {
 
   // The device starts paused: the callback cannot run before this returns.
   bool open(int rate, int channels, std::string& error) {
+    KeepAlsaQuiet();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       error = SDL_GetError();
       return false;
@@ -63,6 +77,7 @@ class SdlSink : public QueuedSink {
     {
       MutexLock lock(mutex_);
       calledBack_ = false;
+      playing_ = true;
       anchor();
     }
     SDL_PauseAudioDevice(device_, 0);
@@ -73,6 +88,7 @@ class SdlSink : public QueuedSink {
     MutexLock lock(mutex_);
     heard_ = heardNow();
     calledBack_ = false;
+    playing_ = false;
   }
 
   void reset(clock::Ticks position) override {
@@ -80,13 +96,24 @@ class SdlSink : public QueuedSink {
     queue_.reset(FramesAt(position, rate_));
     heard_ = position;
     calledBack_ = false;
+    awaiting_ = true;
     anchor();
   }
 
   clock::Ticks position() override {
     MutexLock lock(mutex_);
+    if (awaiting_ && playing_) {
+      clock::Ticks left =
+          TimeOfFrame(chunkFrames_, rate_) - (clock::RealTimeSource().now() - anchorTime_);
+      return heard_ - std::max(left, clock::kStartingPoll);
+    }
     heard_ = heardNow();
     return heard_;
+  }
+
+  bool starting() override {
+    MutexLock lock(mutex_);
+    return awaiting_ && playing_;
   }
 
  private:
@@ -99,13 +126,17 @@ class SdlSink : public QueuedSink {
     int frames = samples / channels_;
     std::int64_t allowed = anchorFrame_ + FramesAt(now - anchorTime_, rate_) +
                            static_cast<std::int64_t>(kLeadChunks) * chunkFrames_;
-    if (queue_.head() + frames > allowed) {
+    // The start of the sound waits for it to be decoded, rather than be
+    // passed over as silence.
+    bool early = awaiting_ && queue_.queuedFrames() == 0 && now - anchorTime_ < kFirstSoundWait;
+    if (queue_.head() + frames > allowed || early) {
       std::fill(out, out + samples, 0.0f);
       return;
     }
     queue_.play(out, frames);
     calledBack_ = true;
     calledBackAt_ = now;
+    awaiting_ = false;
   }
 
   // Real time is counted from here; with the mutex held.
@@ -129,6 +160,8 @@ class SdlSink : public QueuedSink {
   SDL_AudioDeviceID device_ = 0;
   int chunkFrames_ = 0;
   // Shared with SDL's callback thread.
+  bool playing_ GUARDED_BY(mutex_) = false;
+  bool awaiting_ GUARDED_BY(mutex_) = true;  // no sound played since the reset
   clock::Ticks heard_ GUARDED_BY(mutex_) = 0;
   bool calledBack_ GUARDED_BY(mutex_) = false;
   clock::Ticks calledBackAt_ GUARDED_BY(mutex_) = 0;

@@ -38,9 +38,14 @@ std::unique_ptr<Sink> OpenSink(int rate, int channels, clock::TimeSource& source
 std::unique_ptr<Sink> MakeNullSink(int rate, int channels, clock::TimeSource& source);
 // Null, with the reason in error, when SDL has no sound device for us.
 std::unique_ptr<Sink> OpenSdlSink(int rate, int channels, std::string& error);
+// Null, with the reason in error, when no sound server answers.
+std::unique_ptr<Sink> OpenPulseSink(int rate, int channels, std::string& error);
 
 // Sound queued ahead of the play head is kept up to this long.
 constexpr int kQueueSeconds = 4;
+// After a reset, the sound waits this long at most for its start to be
+// decoded before it plays on, silent until it comes.
+constexpr clock::Ticks kFirstSoundWait = clock::kTicksPerSecond / 4;
 // Sound stamped this close to the end of what is queued follows on from it.
 constexpr int kToleranceMilliseconds = 4;
 

@@ -2,6 +2,8 @@
 // output, the time source otherwise. Stream time 0 is the first frame.
 #pragma once
 
+#include <algorithm>
+
 #include "time_source.h"
 
 namespace winlayer::clock {
@@ -35,7 +37,13 @@ class PlayHead {
   virtual void reset(Ticks position) = 0;
   // The stream time of the sound being heard.
   virtual Ticks position() = 0;
+  // Whether the first sound since a reset is still on its way to the
+  // speaker: the position is then a guess, to be looked at again soon.
+  virtual bool starting() { return false; }
 };
+
+// How often a wait looks again at a sound that is starting.
+constexpr Ticks kStartingPoll = kTicksPerSecond / 1000;
 
 class StreamClock {
  public:
@@ -61,6 +69,9 @@ class StreamClock {
       Ticks left = target - position();
       if (left <= 0) {
         return true;
+      }
+      if (sound_ != nullptr && sound_->starting()) {
+        left = std::min(left, kStartingPoll);
       }
       source_.waitUntil(source_.now() + left, lock, changed);
     }

@@ -129,6 +129,18 @@ TEST_F(RealTimeTest, WithoutASoundDeviceTheMoviePlaysSilentAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(PlayPast(2));
 }
 
+// ALSA, looking for a card where there is none, tells each step on
+// standard error; only our one line (if any: a card may be there) is said.
+TEST_F(RealTimeTest, AlsaLooksForADeviceQuietly) {
+  setenv("SDL_AUDIODRIVER", "alsa", 1);
+  winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
+  ::testing::internal::CaptureStderr();
+  ASSERT_NO_FATAL_FAILURE(OpenAndBind(kToneMovie));
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("ALSA lib"), std::string::npos) << said;
+  EXPECT_LE(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 TEST_F(RealTimeTest, SdlPlaysTheSoundInStepWithThePictures) {
   std::string played = (Movies().path() / "played.raw").string();
   setenv("SDL_AUDIODRIVER", "disk", 1);

@@ -17,7 +17,9 @@ void AdvanceVirtualClock(std::int64_t ticks);
 std::int64_t VirtualClockNow();
 
 enum class AudioOutput {
-  Default,  // WINLAYER_AUDIO, else SDL, but silent on the headless device or virtual clock
+  Default,  // WINLAYER_AUDIO, else the sound server or SDL, but silent on the headless device or
+            // virtual clock
+  Pulse,    // the sound server's, through its client library
   Sdl,
   Null,  // a silent sink that takes the sound at the clock's pace
 };
