@@ -29,7 +29,8 @@ struct IntroPlan {
 
 // Each decoded frame scaled into its place on a black frame, shown for the
 // output frames that fall in its time. The frames are drawn on one thread
-// and encoded on another.
+// (all but encode()) and encoded on another; the rest of the fields are the
+// drawing thread's, read by others only once it has ended.
 class PictureTrack {
  public:
   // `origin`: the intro's time 0 in the movie; `length`: the movie's from
@@ -63,6 +64,8 @@ class PictureTrack {
   std::int64_t origin_;
   // How long a frame of the movie shows, in microseconds.
   std::int64_t movieFrame_;
+  // Encoded on the encoding thread alone; the drawing thread reads only
+  // its encoder's time base and quality, set before either thread starts.
   Track track_;
   std::function<void(const AVFrame*)> emit_;
   // The last frame taken, not drawn until an intro's frame shows it; the
