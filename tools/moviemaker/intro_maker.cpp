@@ -201,7 +201,8 @@ double Convert(const Options& options, const std::string& programName, MovieSour
   }
   {
     PicturePipeline pictures(picture, container.get(), writing,
-                             source.stream(source.videoIndex())->time_base, source.interlaced());
+                             source.stream(source.videoIndex())->time_base, source.interlaced(),
+                             plan.fit, plan.quarterTurns);
     ReadMovie(options, programName, source, plan, container.get(), pictures, sound);
     pictures.finish();
   }

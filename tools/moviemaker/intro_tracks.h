@@ -27,10 +27,9 @@ struct IntroPlan {
   std::int64_t limit = 0;
 };
 
-// Each decoded frame scaled into its place on a black frame, shown for the
-// output frames that fall in its time. The frames are drawn on one thread
-// (all but encode()) and encoded on another; the rest of the fields are the
-// drawing thread's, read by others only once it has ended.
+// The intro's pictures: which of the movie's frames each of the intro's
+// frames shows, and their encoding. The frames are timed on one thread (all
+// but encode()), drawn on others and encoded on another.
 class PictureTrack {
  public:
   // `origin`: the intro's time 0 in the movie; `length`: the movie's from
@@ -40,40 +39,39 @@ class PictureTrack {
 
   // The container is written from another thread too, under `writing`.
   void shareWriting(std::mutex& writing) { track_.writing = &writing; }
-  // Where the intro's frames go, in order, to be encoded.
-  void emitTo(std::function<void(const AVFrame*)> emit) { emit_ = std::move(emit); }
+  // Where the movie's frames to be shown go, in order, each for `count` of
+  // the intro's frames from `first` on.
+  using Show = std::function<void(const AVFrame* frame, std::int64_t first, std::int64_t count)>;
+  void showTo(Show show) { show_ = std::move(show); }
 
   // A decoded frame, its time in `pts`, in `timeBase`.
   void take(const AVFrame* frame, AVRational timeBase);
-  // The last picture for one frame of the movie's.
+  // The last frame for one frame of the movie's.
   void finish();
-  // Encodes an intro's frame emitted (nullptr: the end).
-  void encode(AVFormatContext* container, const AVFrame* frame) { track_.encode(container, frame); }
+  // Encodes a drawn frame as the intro's frames `first` to first + count -
+  // 1 (nullptr: the end).
+  void encode(AVFormatContext* container, AVFrame* drawn, std::int64_t first, std::int64_t count);
 
+  const AVCodecContext* encoder() const { return track_.encoder.get(); }
   bool pictured() const { return pictured_; }
   double seconds() const { return next_ * av_q2d(track_.encoder->time_base); }
 
  private:
   std::int64_t toFrames(std::int64_t microseconds) const;
   void showHeldUntil(std::int64_t end);
-  void draw(const AVFrame* frame);
-  void place();
 
-  PictureFit fit_;
-  int quarterTurns_;
   std::int64_t origin_;
   // How long a frame of the movie shows, in microseconds.
   std::int64_t movieFrame_;
-  // Encoded on the encoding thread alone; the drawing thread reads only
-  // its encoder's time base and quality, set before either thread starts.
+  // Encoded on the encoding thread alone; the other threads read only its
+  // encoder's settings, made before any of them starts.
   Track track_;
-  std::function<void(const AVFrame*)> emit_;
-  // The last frame taken, not drawn until an intro's frame shows it; the
-  // frame the encoder gets, and the movie's picture scaled for it.
+  Show show_;
+  // The rest is the timing thread's, read by others once it has ended.
+  // The last frame taken, shown once an intro's frame is due after it:
+  // those before the intro's start, or between two of its frames, are not
+  // drawn.
   Owned<AVFrame> held_;
-  Owned<AVFrame> canvas_;
-  Owned<AVFrame> picture_;
-  Owned<SwsContext> scaler_;
   std::int64_t lastFrame_;
   bool pictured_ = false;
   std::int64_t lastTime_ = AV_NOPTS_VALUE;
