@@ -180,15 +180,17 @@ expect_end_or_wines_crash() {
     expect_exit_code_zero
     return
   fi
-  local status=0 core=$player_folder/core site
+  local status=0 core site
   wait "$player_pid" || status=$?
   player_pid=
   player_ended=$(now_ms)
-  if [ "$status" -eq 0 ] && [ ! -e "$core" ]; then
+  # "core", or "core.PID" where the kernel adds the process's number.
+  core=$(find "$player_folder" -maxdepth 1 -name 'core*' -type f | head -n 1)
+  if [ "$status" -eq 0 ] && [ -z "$core" ]; then
     return
   fi
   [ "$status" -ne 124 ] || fail "the player did not end in time (see $player_folder/wine.log)"
-  [ -e "$core" ] ||
+  [ -n "$core" ] ||
     fail "the player ended with exit status $status and no core (see $player_folder/wine.log)"
   site=$(crash_site "$core")
   case $site in
@@ -645,6 +647,12 @@ case $scenario in
     for tool in Xvfb xdotool xwd convert compare unzip ffprobe gdb; do
       command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
     done
+    # A crash can be judged only by a core in the player's folder.
+    if [ "$renderer" = default ] && grep -q '[|/]' /proc/sys/kernel/core_pattern; then
+      echo "SKIP: the kernel writes cores elsewhere than the crashed process's folder" \
+        "(kernel.core_pattern), where the default renderer's runs judge a crash"
+      exit 77
+    fi
     rm -rf "$run"
     mkdir -p "$run"
     "$scenario"
