@@ -35,8 +35,9 @@ constexpr int kOpenPackets = 250;
 // looks again.
 constexpr std::chrono::milliseconds kPoll{10};
 // Sound that filled its sink waits for room for this part of a second more
-// than it brings.
-constexpr int kRefillsPerSecond = 4;
+// than it brings: with a second, its thread wakes about once a second while
+// the sink (kQueueSeconds) still holds three.
+constexpr int kRefillsPerSecond = 1;
 constexpr clock::Ticks kNoSound = std::numeric_limits<clock::Ticks>::min();
 
 }  // namespace
