@@ -24,7 +24,7 @@ bool PictureConverter::convert(const AVFrame* picture, Frame& frame) {
   // BGRA has the unscaled fast paths from YUV; its A byte is the X of XRGB.
   context_ = Ffmpeg().sws_getCachedContext(
       context_, picture->width, picture->height, static_cast<AVPixelFormat>(picture->format),
-      picture->width, picture->height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+      picture->width, picture->height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
   if (context_ == nullptr || !describeColours(picture)) {
     return false;
   }
