@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -53,6 +54,15 @@ class Process : public support::ChildProcess {
   void kill9() {
     signal(SIGKILL);
     ChildProcess::wait();
+  }
+
+  // Stops it, and returns once every thread of it has stopped: a stop
+  // signal only starts that, and a request may still be answered meanwhile.
+  void stop() {
+    signal(SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid(), &status, WUNTRACED), pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
   }
 };
 
@@ -381,7 +391,7 @@ TEST_F(ChannelTest, AFullQueueAndAStoppedProcessAreToldApart) {
   EXPECT_FALSE(PostMessageA(hwnd, WM_NULL, 0, 0));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_QUOTA));
 
-  kill(peer->pid(), SIGSTOP);
+  peer->stop();
   SetLastError(0);
   EXPECT_EQ(FindWindowA(kPeerClass, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TIMEOUT));
