@@ -1,4 +1,5 @@
-// Process-level services: character conversion and the last-error value.
+// Process-level services: character conversion, the last-error value, and
+// waiting and the time.
 #pragma once
 
 #include <cstring>
@@ -14,6 +15,8 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
                                LPWSTR lpWideCharStr, int cchWideChar);
 DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
+void WINAPI Sleep(DWORD dwMilliseconds);
+DWORD WINAPI GetTickCount(void);
 
 // The program's entry point, called by the layer's start-up.
 int WINAPI WinMain(HINSTANCE hInstance, HINSTANCE hPrevInstance, LPSTR lpCmdLine, int nShowCmd);
