@@ -7,7 +7,9 @@
 # frames (the timing record stops growing), start goes on from the paused
 # frame, open plays from the start again, stop shows the first frame and
 # stops, start plays again, about shows its box, exit shows its Yes/No box: No goes on, Yes
-# ends the player with exit code 0; a stopped player is told busy. Exits 77
+# ends the player with exit code 0; a stopped player is told busy, and
+# wait does not take it for gone; close ends it at once without a box,
+# running and wait tell it is there and when it has gone. Exits 77
 # (skipped) when sdl lacks Xvfb.
 set -euo pipefail
 
@@ -53,17 +55,30 @@ command_ok() { # word
     fail "orvanefi-command $1 failed (see $work/tool.log)"
 }
 
-# The tool on its own: usage, an unknown word, no intro yet.
-"$tool" --help | grep -q '^usage: orvanefi-command exit|open|start|pause|stop|about$' ||
+# The tool on its own: usage, unknown words, no intro yet.
+"$tool" --help | grep -q '^usage: orvanefi-command exit|open|start|pause|stop|about|close$' ||
   fail "--help does not print the usage"
-status=0
-"$tool" rewind 2>"$work/usage" || status=$?
-[ "$status" = 2 ] && grep -q '^usage: ' "$work/usage" ||
-  fail "an unknown word gives $status, not 2 with the usage"
-status=0
-"$tool" pause 2>"$work/none" || status=$?
-[ "$status" = 1 ] && [ "$(cat "$work/none")" = "no intro is running" ] ||
-  fail "with no intro: status $status, \"$(cat "$work/none")\""
+# arguments; exit status; the first line on standard error
+while IFS=';' read -r arguments code said; do
+  read -ra argv <<<"$arguments"
+  status=0
+  "$tool" "${argv[@]}" 2>"$work/said" || status=$?
+  [ "$status" = "$code" ] && [ "$(head -n 1 "$work/said")" = "$said" ] ||
+    fail "orvanefi-command $arguments: status $status, \"$(head -n 1 "$work/said")\""
+done <<'ROWS'
+rewind;2;usage: orvanefi-command exit|open|start|pause|stop|about|close
+pause now;2;usage: orvanefi-command exit|open|start|pause|stop|about|close
+pause;1;no intro is running
+close;1;no intro is running
+running;1;
+wait;0;
+wait 0;0;
+wait 2.5;0;
+wait -1;2;orvanefi-command: wait takes seconds from 0 to 4294967, not "-1"
+wait soon;2;orvanefi-command: wait takes seconds from 0 to 4294967, not "soon"
+wait 5000000;2;orvanefi-command: wait takes seconds from 0 to 4294967, not "5000000"
+wait 1 2;2;usage: orvanefi-command exit|open|start|pause|stop|about|close
+ROWS
 
 "$moviemaker" --out "$work/orvanefi.dat" --size 64x48 --rate 25 --seconds 60 --video mjpeg \
   --audio none --format avi
@@ -158,13 +173,17 @@ give_focus_back() { # caption of the box
 
 wait_frames 30
 
-# A stopped intro cannot answer: the tool tells it from none running.
+# A stopped intro cannot answer: the tool tells it from none running, and
+# wait does not take it for gone.
 kill -STOP "$player_pid"
 status=0
 "$tool" pause 2>"$work/busy" || status=$?
+wait_status=0
+"$tool" wait 0.5 2>/dev/null || wait_status=$?
 kill -CONT "$player_pid"
 [ "$status" = 1 ] && [ "$(cat "$work/busy")" = "the intro is busy: try again" ] ||
   fail "with the intro stopped: status $status, \"$(cat "$work/busy")\""
+[ "$wait_status" = 1 ] || fail "wait 0.5 with the intro stopped: status $wait_status, not 1"
 
 command_ok pause
 wait_still pause
@@ -240,4 +259,29 @@ player_pid=
 status=0
 "$tool" about 2>/dev/null || status=$?
 [ "$status" = 1 ] || fail "after the end: status $status, not 1"
-echo "pause, start, stop, open, about and exit reached the player ($device)"
+
+# close ends the intro at once without a question, on sdl with the about
+# box up; running and wait see it there and gone.
+rm -f "$work/timing" "$work/trace"
+(cd "$work" && exec "$player") >"$work/player.log" 2>&1 &
+player_pid=$!
+wait_frames 10
+"$tool" running || fail "running with the intro up: status $?"
+status=0
+"$tool" wait 0.2 2>/dev/null || status=$?
+[ "$status" = 1 ] || fail "wait 0.2 with the intro up: status $status, not 1"
+if [ "$device" = sdl ]; then
+  command_ok about
+  wait_box About
+fi
+command_ok close
+status=0
+"$tool" wait 10 || status=$?
+[ "$status" = 0 ] || fail "wait 10 after close: status $status, not 0"
+status=0
+wait "$player_pid" || status=$?
+player_pid=
+[ "$status" = 0 ] || fail "close: exit code $status"
+! grep -aF "MessageBoxA(" "$work/trace" | grep -vF '"About"' || fail "close asked (above)"
+! "$tool" running || fail "running after close: status 0"
+echo "pause, start, stop, open, about, exit, close, running and wait reached the player ($device)"

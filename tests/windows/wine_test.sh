@@ -28,6 +28,9 @@
 #             playing, answered Yes ends with 0
 #   icon      the icon the system loads from orvanefi.exe's resources, at
 #             every size Explorer asks for, draws as res/orvanefi.ico does
+#   close     orvanefi-command.exe running tells the player is up, wait with
+#             a time limit tells it still is; close, sent with the About box
+#             up, ends it without a question, and wait then returns 0
 #   cleanup   ends the prefix's processes and removes the prefix and the
 #             movies; the runs' logs stay
 # Exits 77 (skipped) when Wine for ARCH is not installed.
@@ -553,8 +556,14 @@ command_statuses() {
     fail "orvanefi-command with no intro: status $status, \"$said\""
   status=0
   said=$(program_errors "$windows_build/orvanefi-command.exe" rewind) || status=$?
-  [ "$status" = 2 ] && [ "${said%%$'\n'*}" = "usage: orvanefi-command exit|open|start|pause|stop|about" ] ||
+  [ "$status" = 2 ] && [ "${said%%$'\n'*}" = "usage: orvanefi-command exit|open|start|pause|stop|about|close" ] ||
     fail "orvanefi-command rewind: status $status, \"$said\""
+  status=0
+  "$wine" "$windows_build/orvanefi-command.exe" running >/dev/null 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "orvanefi-command running with no intro: status $status, not 1"
+  status=0
+  "$wine" "$windows_build/orvanefi-command.exe" wait 0 >/dev/null 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "orvanefi-command wait 0 with no intro: status $status, not 0"
 }
 
 commands() {
@@ -633,6 +642,28 @@ icon() {
   note "the icon loads in ${sizes[*]} pixels and draws as its drawing"
 }
 
+close() {
+  start_display
+  prepare_player "$run/player" "$work/movies/long.dat"
+  start_player "$run/player" $((long_seconds + 40))
+  wait_first_frame 30
+  local tool=$windows_build/orvanefi-command.exe status=0
+  "$wine" "$tool" running >>"$run/helpers.log" 2>&1 || fail "running with the intro up: status $?"
+  "$wine" "$tool" wait 0.5 >>"$run/helpers.log" 2>&1 || status=$?
+  [ "$status" = 1 ] || fail "wait 0.5 with the intro up: status $status, not 1"
+  send_command about
+  wait_window About 10 >/dev/null
+  local sent
+  sent=$(now_ms)
+  send_command close
+  status=0
+  "$wine" "$tool" wait 10 >>"$run/helpers.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail "wait 10 after close: status $status, not 0"
+  [ -z "$(shown_window Quit)" ] || fail "close asked a question"
+  expect_exit_code_zero
+  note "ended $((player_ended - sent)) ms after close was sent"
+}
+
 case $scenario in
   prefix) make_prefix ;;
   cleanup)
@@ -642,7 +673,7 @@ case $scenario in
     fi
     rm -rf "$WINEPREFIX" "$work/home" "$work/movies"
     ;;
-  plays | ends | unreadable | commands | package | icon)
+  plays | ends | unreadable | commands | package | icon | close)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
     for tool in Xvfb xdotool xwd convert compare unzip ffprobe gdb; do
       command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/install-deps installs it)"
