@@ -32,11 +32,10 @@ class Clipper : public com::Object {
   HWND window_ = nullptr;
 };
 
-// An off-screen surface blitted whole onto the screen lends it its memory
-// instead of being copied (video::LendToScreen): its pixels are then the
-// screen's until either changes, and are copied back only if that comes
-// first.
-class Surface : public com::Object, private video::ScreenLender {
+// An off-screen surface blitted whole onto the screen is not copied: the
+// screen holds the surface's buffer too (video::ShowAsScreen), and
+// whichever of them is written first takes a copy of its own.
+class Surface : public com::Object {
  public:
   static HRESULT Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out);
   ~Surface() override;
@@ -48,26 +47,28 @@ class Surface : public com::Object, private video::ScreenLender {
   HRESULT getSurfaceDesc(DDSURFACEDESC* desc);
   HRESULT setClipper(IDirectDrawClipper* clipper);
 
-  // The pixels as they are now, to read or change; the primary's follow
-  // the screen's size.
-  Plane plane();
+  // The pixels as they are now, to read; the primary's follow the
+  // screen's size.
+  Plane readable();
+  // The same, to change: pixels the screen holds too are copied first.
+  Plane writable();
   // Their size and pitch alone (bits null), which needs no pixels back.
   Plane layout();
   const DDPIXELFORMAT& format() const { return format_; }
   // Shows the part of area that lies on the screen, if this is the primary.
   void showChanged(const RECT& area);
-  // Takes pixels as its own in exchange for its previous ones, when they
-  // are an off-screen surface's whole pixels at its pitch; false otherwise.
-  bool exchangePixels(std::unique_ptr<video::PixelMemory>& pixels);
+  // Takes the buffer as its whole pixels, letting go of its previous ones,
+  // when it is of an off-screen surface's size at its pitch; false, with
+  // nothing changed, otherwise.
+  bool takePixels(video::BufferRef& pixels);
 
  private:
-  Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
-          std::unique_ptr<video::PixelMemory> memory, int pitch);
+  Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height, video::BufferRef pixels,
+          int pitch);
   bool primary() const { return (caps_ & DDSCAPS_PRIMARYSURFACE) != 0; }
   HRESULT destinationClip(const RECT& to, const Plane& target, RECT& clip) const;
-  // Whether the blit can be a loan of the source's memory to the screen.
-  bool lendable(const Surface& source, const RECT& from, const RECT& to, const RECT& clip);
-  void takeBack(const video::Pixels& screen) override;
+  // Whether the screen can hold the source's buffer instead of a copy.
+  bool showable(const Surface& source, const RECT& from, const RECT& to, const RECT& clip);
 
   IDirectDrawSurface* pointer_;
   DWORD caps_;
@@ -75,7 +76,7 @@ class Surface : public com::Object, private video::ScreenLender {
   // Off-screen surfaces only.
   int width_;
   int height_;
-  std::unique_ptr<video::PixelMemory> memory_;
+  video::BufferRef pixels_;
   int pitch_;
   Clipper* clipper_ = nullptr;  // holds a reference
 };

@@ -95,19 +95,18 @@ bool Overlap(const RECT& a, const RECT& b) { return !IsEmpty(Intersection(a, b))
 }  // namespace
 
 Surface::Surface(DWORD caps, const DDPIXELFORMAT& format, int width, int height,
-                 std::unique_ptr<video::PixelMemory> memory, int pitch)
+                 video::BufferRef pixels, int pitch)
     : pointer_(addFacet<SurfaceFacet>(IID_IDirectDrawSurface)),
       caps_(caps),
       format_(format),
       width_(width),
       height_(height),
-      memory_(std::move(memory)),
+      pixels_(std::move(pixels)),
       pitch_(pitch) {
   Surfaces().add(pointer_, this);
 }
 
 Surface::~Surface() {
-  video::EndLoan(*this);
   Surfaces().remove(this);
   if (clipper_ != nullptr) {
     clipper_->release();
@@ -126,31 +125,40 @@ HRESULT Surface::Create(const DDSURFACEDESC* desc, IDirectDrawSurface** out) {
   DWORD caps = desc->ddsCaps.dwCaps | DDSCAPS_SYSTEMMEMORY;
   Surface* surface;
   if ((caps & DDSCAPS_PRIMARYSURFACE) != 0) {
-    surface = new Surface(caps, ScreenFormat(), 0, 0, nullptr, 0);
+    surface = new Surface(caps, ScreenFormat(), 0, 0, video::BufferRef(), 0);
   } else {
     int pitch = PitchFor(desc->dwWidth);
     std::size_t bytes = static_cast<std::size_t>(pitch) * desc->dwHeight;
-    std::unique_ptr<video::PixelMemory> memory = video::MakePixelMemory(bytes);
-    if (!memory) {
+    video::BufferRef pixels = video::Pool().acquire(bytes, video::Fill::Black);
+    if (!pixels) {
       return DDERR_OUTOFMEMORY;
     }
     DDPIXELFORMAT format =
         (desc->dwFlags & DDSD_PIXELFORMAT) != 0 ? desc->ddpfPixelFormat : ScreenFormat();
     surface = new Surface(caps, format, static_cast<int>(desc->dwWidth),
-                          static_cast<int>(desc->dwHeight), std::move(memory), pitch);
+                          static_cast<int>(desc->dwHeight), std::move(pixels), pitch);
   }
   *out = surface->pointer_;
   return DD_OK;
 }
 
-Plane Surface::plane() {
+Plane Surface::readable() {
   if (primary()) {
-    video::Pixels screen = video::ScreenToChange();
+    video::Pixels screen = video::ScreenPixels();
     return Plane{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
                  screen.pitch};
   }
-  video::ReclaimLoan(*this);
-  return Plane{memory_->data(), width_, height_, pitch_};
+  return Plane{pixels_->data(), width_, height_, pitch_};
+}
+
+Plane Surface::writable() {
+  if (primary()) {
+    video::Pixels screen = video::WritableScreen();
+    return Plane{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
+                 screen.pitch};
+  }
+  video::Unshare(pixels_);
+  return readable();
 }
 
 Plane Surface::layout() {
@@ -161,21 +169,12 @@ Plane Surface::layout() {
   return Plane{nullptr, width_, height_, pitch_};
 }
 
-bool Surface::exchangePixels(std::unique_ptr<video::PixelMemory>& pixels) {
-  if (primary() || !pixels || pixels->size() != memory_->size()) {
+bool Surface::takePixels(video::BufferRef& pixels) {
+  if (primary() || !pixels || pixels->size() != pixels_->size()) {
     return false;
   }
-  video::EndLoan(*this);
-  memory_.swap(pixels);
+  pixels_ = std::move(pixels);
   return true;
-}
-
-// A lender is laid out as the screen (lendable): its pixels come back 1:1.
-void Surface::takeBack(const video::Pixels& screen) {
-  Plane from{reinterpret_cast<std::uint8_t*>(screen.bits), screen.width, screen.height,
-             screen.pitch};
-  RECT both{0, 0, std::min(width_, screen.width), std::min(height_, screen.height)};
-  Stretch(from, both, Plane{memory_->data(), width_, height_, pitch_}, both, both);
 }
 
 void Surface::showChanged(const RECT& area) {
@@ -273,8 +272,8 @@ HRESULT Surface::blt(const RECT* to, IDirectDrawSurface* source, const RECT* fro
   if (input == this && Overlap(fromRect, clip)) {
     return DDERR_UNSUPPORTED;
   }
-  if (!lendable(*input, fromRect, toRect, clip) || !video::LendToScreen(*input, input->memory_)) {
-    Stretch(input->plane(), fromRect, plane(), toRect, clip);
+  if (!showable(*input, fromRect, toRect, clip) || !video::ShowAsScreen(input->pixels_)) {
+    Stretch(input->readable(), fromRect, writable(), toRect, clip);
   }
   showChanged(clip);
   return DD_OK;
@@ -282,7 +281,7 @@ HRESULT Surface::blt(const RECT* to, IDirectDrawSurface* source, const RECT* fro
 
 // The source's whole pixels over the whole screen, 1:1, laid out as the
 // screen's: the screen can take its memory instead of a copy.
-bool Surface::lendable(const Surface& source, const RECT& from, const RECT& to, const RECT& clip) {
+bool Surface::showable(const Surface& source, const RECT& from, const RECT& to, const RECT& clip) {
   if (!primary() || source.primary()) {
     return false;
   }

@@ -9,7 +9,7 @@ bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view) {
   if (found == nullptr) {
     return false;
   }
-  Plane pixels = found->plane();
+  Plane pixels = found->writable();
   view = SurfaceView{pixels.bits, pixels.width, pixels.height, pixels.pitch, found->format()};
   return true;
 }
@@ -26,9 +26,9 @@ bool DescribeSurface(IDirectDrawSurface* surface, SurfaceView& view) {
 
 bool IsLayerDirectDraw(IUnknown* object) { return DirectDraw::Find(object) != nullptr; }
 
-bool ExchangePixels(IDirectDrawSurface* surface, std::unique_ptr<video::PixelMemory>& pixels) {
+bool TakePixels(IDirectDrawSurface* surface, video::BufferRef& pixels) {
   Surface* found = Surface::Find(surface);
-  return found != nullptr && found->exchangePixels(pixels);
+  return found != nullptr && found->takePixels(pixels);
 }
 
 void SurfaceChanged(IDirectDrawSurface* surface, const RECT& area) {

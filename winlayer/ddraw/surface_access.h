@@ -18,8 +18,8 @@ struct SurfaceView {
   DDPIXELFORMAT format{};
 };
 
-// The pixels of one of the layer's live surfaces, to read or change; false
-// for anything else.
+// The pixels of one of the layer's live surfaces, to read or change (pixels
+// the screen holds too are copied first); false for anything else.
 bool AccessSurface(IDirectDrawSurface* surface, SurfaceView& view);
 // Its size, pitch and format alone (bits null), which cost nothing.
 bool DescribeSurface(IDirectDrawSurface* surface, SurfaceView& view);
@@ -28,10 +28,10 @@ bool DescribeSurface(IDirectDrawSurface* surface, SurfaceView& view);
 // through any of its interfaces.
 bool IsLayerDirectDraw(IUnknown* object);
 
-// Gives an off-screen surface these bytes as its whole pixels, at its
-// pitch, in exchange for its previous ones: nothing is copied. False, and
-// nothing changes, for the primary surface or bytes of another size.
-bool ExchangePixels(IDirectDrawSurface* surface, std::unique_ptr<video::PixelMemory>& pixels);
+// Hands a buffer on to an off-screen surface as its whole pixels, at its
+// pitch, in place of its previous ones: nothing is copied. False, and
+// nothing changes, for the primary surface or a buffer of another size.
+bool TakePixels(IDirectDrawSurface* surface, video::BufferRef& pixels);
 
 // Shows what was written into a surface outside of Blt, if it is the
 // primary surface.

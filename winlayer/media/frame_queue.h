@@ -7,36 +7,32 @@
 #include <vector>
 
 #include "clock/time_source.h"
-#include "video/screen.h"
+#include "video/pixel_memory.h"
 
 namespace winlayer::media {
 
 struct Frame {
   // Rows of width 32-bit pixels, 0xAARRGGBB in memory order B, G, R, A, in
-  // memory the device can show as its screen.
-  std::unique_ptr<video::PixelMemory> pixels;
+  // a buffer of the pool's, which the device can show as its screen; null
+  // once handed on to a surface (see StreamSample::draw).
+  video::BufferRef pixels;
   int width = 0;
   int height = 0;
   clock::Ticks time = 0;
   clock::Ticks queuedAt = 0;  // the stream clock as it was queued, for the timing record
-  // Whether the device has got ready to take the pixels as its screen
-  // (video::PreparePixelMemory).
-  bool prepared = false;
-
   std::size_t rowBytes() const { return static_cast<std::size_t>(width) * height * 4; }
 
   // Makes the pixels ready for a picture of this size to be converted into;
-  // false when there is no memory for them. Pixels given away (see
-  // StreamSample::show) come back of the same size, so the memory is made
-  // once.
+  // false when there is no memory for them. A slot whose pixels were handed
+  // on takes a buffer the pool was given back, most often one the screen
+  // showed, which the device is ready for: the memory is made once.
   bool fit(int newWidth, int newHeight) {
     width = newWidth;
     height = newHeight;
-    if (!pixels || pixels->size() != rowBytes()) {
-      pixels = video::MakePixelMemory(rowBytes());
-      prepared = false;
+    if (!pixels || pixels->size() != rowBytes() || pixels->shared()) {
+      pixels = video::Pool().acquire(rowBytes(), video::Fill::Anything);
     }
-    return pixels != nullptr;
+    return static_cast<bool>(pixels);
   }
 };
 
@@ -63,12 +59,14 @@ class FrameQueue {
   void push() { ++count_; }
 
   void clear() { count_ = 0; }
-  // Gives the slots' memory back; the queue is not used again.
+  // Gives the slots' memory back for good, with what the pool keeps of
+  // the frames shown (the movie is over); the queue is not used again.
   void discard() {
     count_ = 0;
     for (Frame& frame : slots_) {
       frame.pixels.reset();
     }
+    video::Pool().clear();
   }
 
  private:

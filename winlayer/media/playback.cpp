@@ -10,7 +10,6 @@ extern "C" {
 
 #include "ffmpeg.h"
 #include "timing.h"
-#include "video/screen.h"
 
 namespace winlayer::media {
 namespace {
@@ -305,22 +304,22 @@ Presented Playback::show(Lock& lock, FrameTarget& target, clock::Ticks overslept
   return shown ? Presented::Shown : Presented::Refused;
 }
 
-// The device gets ready for the frames the decoder's thread made memory for
-// (the first time they are shown, it would otherwise get ready then, and
-// that frame would be late), while there is time before the next hand-over
-// to spare. The lock stays held: the decoder may give a slot new memory
-// once it is no longer queued.
+// The queued frames' buffers that the device is not ready for yet (new
+// memory the decoder's thread took) get it ready (the first time they are
+// shown, it would otherwise get ready then, and that frame would be late),
+// while there is time before the next hand-over to spare. The lock stays
+// held: the decoder may give a slot another buffer once it is no longer
+// queued.
 void Playback::prepareQueued(clock::Ticks handOver) {
   for (std::size_t index = 0; index < queue_.size(); ++index) {
     Frame& frame = queue_.queued(index);
-    if (frame.prepared) {
+    if (frame.pixels->prepared()) {
       continue;
     }
     if (handOver - clock_.position() < interval_ / 2) {
       return;
     }
-    video::PreparePixelMemory(*frame.pixels);
-    frame.prepared = true;
+    frame.pixels->prepare();
   }
 }
 

@@ -50,9 +50,9 @@ namespace winlayer::media {
 // What shows a frame: a sample writing it into its surface.
 class FrameTarget {
  public:
-  // Shows the frame, or refuses it (false). May take the frame's pixels,
-  // leaving others of the same size in their place for the frame slot to
-  // be converted into again.
+  // Shows the frame, or refuses it (false). May take the frame's buffer:
+  // the slot then takes another from the pool when it is converted into
+  // again.
   virtual bool show(Frame& frame) = 0;
 
  protected:

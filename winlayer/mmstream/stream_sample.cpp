@@ -95,10 +95,8 @@ HRESULT StreamSample::draw(media::Frame& frame) {
   if (!FitsIn(rect_, view)) {
     return DDERR_INVALIDRECT;
   }
-  // A frame that is the whole surface becomes its pixels, and the slot
-  // takes the surface's previous ones: no copy.
-  bool given =
-      FrameIsWholeSurface(frame, view, rect_) && ddraw::ExchangePixels(surface_, frame.pixels);
+  // A frame that is the whole surface hands its buffer on to it: no copy.
+  bool given = FrameIsWholeSurface(frame, view, rect_) && ddraw::TakePixels(surface_, frame.pixels);
   if (!given) {
     ddraw::AccessSurface(surface_, view);
     WriteFrame(frame, view, rect_);

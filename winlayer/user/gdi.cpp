@@ -59,7 +59,7 @@ bool EraseWithClassBrush(HWND hwnd) {
     }
     area = ScreenRectLocked(state, *window);
   }
-  video::Pixels screen = video::ScreenToChange();
+  video::Pixels screen = video::WritableScreen();
   RECT visible;
   if (Intersect(area, RECT{0, 0, screen.width, screen.height}, visible)) {
     Fill(screen, visible, colour);

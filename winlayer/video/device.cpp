@@ -46,18 +46,6 @@ std::mutex& SlotMutex() {
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
 
-// The owner of the pixels the screen holds, if any; the program's thread's.
-ScreenLender*& Lender() {
-  static ScreenLender* lender = nullptr;
-  return lender;
-}
-
-void SettleLoan() {
-  if (ScreenLender* lender = std::exchange(Lender(), nullptr)) {
-    lender->takeBack(CurrentDevice().screen());
-  }
-}
-
 }  // namespace
 
 const ButtonSet& ButtonsOf(UINT type) {
@@ -94,11 +82,12 @@ Device& CurrentDevice() {
 }
 
 void UseDevice(std::unique_ptr<Device> device) {
-  if (Slot()) {
-    SettleLoan();
+  {
+    std::lock_guard lock(SlotMutex());
+    Slot() = std::move(device);
   }
-  std::lock_guard lock(SlotMutex());
-  Slot() = std::move(device);
+  // What the pool keeps is of the previous device's kind.
+  Pool().clear();
 }
 
 void WakeDevice() {
@@ -121,42 +110,22 @@ void PreparePixelMemory(PixelMemory& memory) {
   }
 }
 
-bool LendToScreen(ScreenLender& lender, std::unique_ptr<PixelMemory>& memory) {
-  // Its pixels are on the screen already.
-  if (Lender() == &lender) {
-    return true;
-  }
-  SettleLoan();
-  if (!CurrentDevice().takeAsScreen(memory)) {
-    return false;
-  }
-  Lender() = &lender;
-  return true;
-}
-
-void ReclaimLoan(ScreenLender& lender) {
-  if (Lender() == &lender) {
-    SettleLoan();
-  }
-}
-
-void EndLoan(const ScreenLender& lender) {
-  if (Lender() == &lender) {
-    Lender() = nullptr;
-  }
-}
-
 Pixels ScreenPixels() { return CurrentDevice().screen(); }
 
-Pixels ScreenToChange() {
-  SettleLoan();
-  return CurrentDevice().screen();
+bool ShowAsScreen(const BufferRef& buffer) { return CurrentDevice().takeAsScreen(buffer); }
+
+Pixels WritableScreen() {
+  Device& device = CurrentDevice();
+  if (const BufferRef* held = device.screenBuffer();
+      held != nullptr && *held && (*held)->shared()) {
+    BufferRef copy = *held;
+    Unshare(copy);
+    device.takeAsScreen(copy);
+  }
+  return device.screen();
 }
 
-bool ResizeScreen(int width, int height) {
-  SettleLoan();
-  return CurrentDevice().resizeScreen(width, height);
-}
+bool ResizeScreen(int width, int height) { return CurrentDevice().resizeScreen(width, height); }
 
 void Present(const RECT& area) {
   CurrentDevice().present(area);

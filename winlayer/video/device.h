@@ -72,15 +72,18 @@ class Device {
   virtual void present(const RECT& area) = 0;
 
   // Memory for pixels, of the kind takeAsScreen takes; null when there is
-  // none. Called from any thread.
+  // none. Called from any thread, by the pool (PixelPool::acquire).
   virtual std::unique_ptr<PixelMemory> makePixelMemory(std::size_t bytes) {
     return MakeHeapPixels(bytes);
   }
-  // Makes memory holding a whole screen, at its pitch, the screen's pixels,
-  // and hands the screen's previous memory back in its place: the whole
-  // screen changes without a copy. False, with nothing changed, where the
-  // device cannot (memory of another kind or size).
-  virtual bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) = 0;
+  // The screen holds the buffer, which holds a whole screen at its pitch,
+  // as its pixels, and lets go of the one it held: the whole screen
+  // changes without a copy. False, with nothing changed, where the device
+  // cannot (memory of another kind or size).
+  virtual bool takeAsScreen(const BufferRef& buffer) = 0;
+  // The buffer the screen holds, where it holds one of the pool's (a
+  // device that keeps its screen otherwise takes none).
+  virtual const BufferRef* screenBuffer() const { return nullptr; }
   // Gets ready to take memory from makePixelMemory as the screen, so that
   // taking it later costs what taking any other does; on the program's
   // thread, for memory made on another.
@@ -117,6 +120,13 @@ Device& CurrentDevice();
 
 // Replaces the device (tests run on a fresh headless device).
 void UseDevice(std::unique_ptr<Device> device);
+
+// Memory for pixels from the current device (see Device::makePixelMemory),
+// from any thread: the pool's.
+std::unique_ptr<PixelMemory> MakePixelMemory(std::size_t bytes);
+// Has the current device get ready to take that memory as the screen (see
+// Device::prepare): the pool's buffers' (PixelBuffer::prepare).
+void PreparePixelMemory(PixelMemory& memory);
 
 // Whether any instrument watches presents: a device does what only they
 // need (such as sending its requests ahead of its wait) only then.

@@ -72,7 +72,7 @@ SIZE HeadlessDevice::desktopSize() { return desktop_; }
 
 // Without memory for the new screen the previous one stays.
 bool HeadlessDevice::resizeScreen(int width, int height) {
-  std::unique_ptr<PixelMemory> made = MakeHeapPixels(static_cast<std::size_t>(width) * height * 4);
+  BufferRef made = Pool().adopt(MakeHeapPixels(static_cast<std::size_t>(width) * height * 4));
   if (!made) {
     return false;
   }
@@ -89,11 +89,11 @@ Pixels HeadlessDevice::screen() {
   return Pixels{reinterpret_cast<std::uint32_t*>(pixels_->data()), width_, height_, width_ * 4};
 }
 
-bool HeadlessDevice::takeAsScreen(std::unique_ptr<PixelMemory>& memory) {
-  if (!pixels_ || !memory || memory->size() != pixels_->size()) {
+bool HeadlessDevice::takeAsScreen(const BufferRef& buffer) {
+  if (!pixels_ || !buffer || buffer->size() != pixels_->size()) {
     return false;
   }
-  pixels_.swap(memory);
+  pixels_ = buffer;
   return true;
 }
 

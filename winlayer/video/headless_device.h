@@ -25,7 +25,8 @@ class HeadlessDevice : public Device {
   bool resizeScreen(int width, int height) override;
   Pixels screen() override;
   void present(const RECT& area) override;
-  bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override;
+  bool takeAsScreen(const BufferRef& buffer) override;
+  const BufferRef* screenBuffer() const override { return &pixels_; }
   void windowShown(const RECT& rect, const char* title) override;
   void windowHidden() override;
   bool pollEvent(Event& event) override;
@@ -50,7 +51,7 @@ class HeadlessDevice : public Device {
   SIZE desktop_;
   int width_ = 0;
   int height_ = 0;
-  std::unique_ptr<PixelMemory> pixels_;
+  BufferRef pixels_;
   // Counted on the presenting thread, read on any.
   std::atomic<long> presents_{0};
   Mutex mutex_;

@@ -105,9 +105,8 @@ class SdlDevice final : public Device {
     return MakeHeapPixels(bytes);
   }
 
-  bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override {
-    return presenter_->takeAsScreen(memory);
-  }
+  bool takeAsScreen(const BufferRef& buffer) override { return presenter_->takeAsScreen(buffer); }
+  const BufferRef* screenBuffer() const override { return presenter_->screenBuffer(); }
 
   // Only the device's thread may talk to the display.
   void prepare(PixelMemory& memory) override {

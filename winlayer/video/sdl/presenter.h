@@ -34,9 +34,11 @@ class Presenter {
   // Whether takeAsScreen can take memory the device makes with
   // MakeSharedPixels.
   virtual bool sharesMemory() const { return false; }
-  // Takes memory of a whole screen as the screen's pixels, handing the
-  // previous ones back in it (Device::takeAsScreen); false where it cannot.
-  virtual bool takeAsScreen(std::unique_ptr<PixelMemory>&) { return false; }
+  // Holds a buffer of a whole screen as the screen's pixels
+  // (Device::takeAsScreen); false where it cannot.
+  virtual bool takeAsScreen(const BufferRef&) { return false; }
+  // The buffer the screen holds, if the screen is one of the pool's.
+  virtual const BufferRef* screenBuffer() const { return nullptr; }
   // Gets ready to take the memory later: what takeAsScreen would do the
   // first time is done now, outside the frame it is taken for.
   virtual void prepare(PixelMemory&) {}

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "presenter.h"
+#include "runtime/locks.h"
 #include "x11.h"
 
 namespace winlayer::video::sdl {
@@ -56,6 +57,18 @@ bool SameLayout(const Layout& a, const Layout& b) {
   return a.viewed == b.viewed && a.picture == b.picture;
 }
 
+// The segments whose memory has gone, from any thread, for the presenter
+// to have the server let go of them too.
+struct GoneSegments {
+  Mutex mutex;
+  std::vector<std::uint64_t> serials GUARDED_BY(mutex);
+};
+
+GoneSegments& Gone() {
+  static GoneSegments* gone = new GoneSegments;
+  return *gone;
+}
+
 // Pixels in a segment of memory the X server can share. The segment is
 // marked for removal at once (Linux lets the server attach it still), so
 // that none is left behind whatever becomes of the program.
@@ -75,7 +88,12 @@ class SharedPixels final : public PixelMemory {
         new SharedPixels(static_cast<std::uint8_t*>(address), bytes, id));
   }
 
-  ~SharedPixels() override { shmdt(data()); }
+  ~SharedPixels() override {
+    shmdt(data());
+    GoneSegments& gone = Gone();
+    MutexLock lock(gone.mutex);
+    gone.serials.push_back(serial_);
+  }
 
   // The first write into a fresh page waits for the kernel: memory that is
   // to be written whole is made present at once. A kernel that cannot
@@ -132,8 +150,7 @@ class ServerPresenter final : public Presenter {
     if (!laidOutAsScreens(width, height)) {
       return refuse("its images are not 32-bit pixels in this machine's order");
     }
-    std::unique_ptr<SharedPixels> made =
-        SharedPixels::Make(static_cast<std::size_t>(width) * height * 4);
+    BufferRef made = Pool().adopt(SharedPixels::Make(static_cast<std::size_t>(width) * height * 4));
     if (!made) {
       return refuse("no shared memory");
     }
@@ -142,16 +159,16 @@ class ServerPresenter final : public Presenter {
     width_ = width;
     height_ = height;
     std::string why;
-    Attachment* attachment = attach(*made, why);
+    Attachment* attachment = attach(static_cast<SharedPixels&>(made->memory()), why);
     if (attachment == nullptr) {
       width_ = previousWidth;
       height_ = previousHeight;
       return refuse(why);
     }
     current_ = attachment->serial;
-    // The screen that goes is no one's: the server lets it go too.
+    // The screen that goes is the display mode's: the server lets it go too.
     if (screen_) {
-      forget(static_cast<SharedPixels&>(*screen_).serial());
+      forget(static_cast<SharedPixels&>(screen_->memory()).serial());
     }
     screen_ = std::move(made);
     return true;
@@ -166,9 +183,9 @@ class ServerPresenter final : public Presenter {
   bool sharesMemory() const override { return true; }
 
   // Memory of ours that the server can show in place of the screen's; what
-  // it cannot attach stays with the caller, as a copy will do.
-  bool takeAsScreen(std::unique_ptr<PixelMemory>& memory) override {
-    SharedPixels* shared = takable(memory.get());
+  // it cannot attach is left to a copy.
+  bool takeAsScreen(const BufferRef& buffer) override {
+    SharedPixels* shared = buffer ? takable(&buffer->memory()) : nullptr;
     if (shared == nullptr) {
       return false;
     }
@@ -177,10 +194,12 @@ class ServerPresenter final : public Presenter {
     if (attachment == nullptr) {
       return false;
     }
-    screen_.swap(memory);
+    screen_ = buffer;
     current_ = attachment->serial;
     return true;
   }
+
+  const BufferRef* screenBuffer() const override { return &screen_; }
 
   // What cannot be attached now is tried again when it is taken.
   void prepare(PixelMemory& memory) override {
@@ -210,11 +229,6 @@ class ServerPresenter final : public Presenter {
   }
 
  private:
-  // Segments held at once: the screen's, a surface's and those a playing
-  // movie's queue of frames passes through (8); the one used longest ago
-  // goes first.
-  static constexpr std::size_t kAttached = 12;
-
   // Memory of ours holding a whole screen, while the server shows any.
   SharedPixels* takable(PixelMemory* memory) const {
     auto* shared = dynamic_cast<SharedPixels*>(memory);
@@ -270,8 +284,14 @@ class ServerPresenter final : public Presenter {
       known->lastUse = ++uses_;
       return known;
     }
-    if (attached_.size() == kAttached) {
-      evictOldest();
+    // Every segment of ours is a buffer of the pool: as many as it has
+    // (and the one being made, which it counts once made) stay attached,
+    // and past that the one used longest ago goes first.
+    forgetGone();
+    while (attached_.size() > Pool().count()) {
+      if (!evictOldest()) {
+        break;
+      }
     }
     XRequestErrors errors(display_);
     Attachment made;
@@ -324,15 +344,29 @@ class ServerPresenter final : public Presenter {
     XFreePixmap(display_, column);
   }
 
-  void evictOldest() {
+  bool evictOldest() {
     auto oldest = attached_.end();
     for (auto it = attached_.begin(); it != attached_.end(); ++it) {
       if (it->serial != current_ && (oldest == attached_.end() || it->lastUse < oldest->lastUse)) {
         oldest = it;
       }
     }
-    if (oldest != attached_.end()) {
-      detach(*oldest);
+    if (oldest == attached_.end()) {
+      return false;
+    }
+    detach(*oldest);
+    return true;
+  }
+
+  void forgetGone() {
+    std::vector<std::uint64_t> serials;
+    {
+      GoneSegments& gone = Gone();
+      MutexLock lock(gone.mutex);
+      serials.swap(gone.serials);
+    }
+    for (std::uint64_t serial : serials) {
+      forget(serial);
     }
   }
 
@@ -400,7 +434,7 @@ class ServerPresenter final : public Presenter {
   Picture windowPicture_;
   int width_ = 0;
   int height_ = 0;
-  std::unique_ptr<PixelMemory> screen_;  // SharedPixels
+  BufferRef screen_;  // of SharedPixels
   std::vector<Attachment> attached_;
   std::uint64_t current_ = 0;  // the screen's attachment
   std::uint64_t uses_ = 0;
