@@ -37,6 +37,7 @@
 #include <windows.h>
 
 #include "ddraw/surface_access.h"
+#include "directdraw_session.h"
 #include "video/device.h"
 #include "video/scaler.h"
 
@@ -93,11 +94,9 @@ void TakeMessagesFor(std::chrono::milliseconds span) {
 }
 
 bool PresentPattern() {
-  IDirectDrawFactory* factory = nullptr;
-  IDirectDraw* ddraw = nullptr;
+  support::DirectDrawSession directDraw;
   IDirectDrawSurface* primary = nullptr;
   IDirectDrawSurface* drawn = nullptr;
-  CoInitialize(nullptr);
   DDSURFACEDESC primaryDesc{};
   primaryDesc.dwSize = sizeof(primaryDesc);
   primaryDesc.dwFlags = DDSD_CAPS;
@@ -108,13 +107,10 @@ bool PresentPattern() {
   drawnDesc.dwHeight = 480;
   drawnDesc.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
   winlayer::ddraw::SurfaceView view;
-  bool made =
-      CoCreateInstance(CLSID_DirectDrawFactory, nullptr, CLSCTX_INPROC_SERVER,
-                       IID_IDirectDrawFactory, reinterpret_cast<void**>(&factory)) == S_OK &&
-      factory->CreateDirectDraw(nullptr, nullptr, DDSCL_NORMAL, 0, nullptr, &ddraw) == DD_OK &&
-      ddraw->CreateSurface(&primaryDesc, &primary, nullptr) == DD_OK &&
-      ddraw->CreateSurface(&drawnDesc, &drawn, nullptr) == DD_OK &&
-      winlayer::ddraw::AccessSurface(drawn, view);
+  bool made = directDraw.open() == S_OK &&
+              directDraw.ddraw->CreateSurface(&primaryDesc, &primary, nullptr) == DD_OK &&
+              directDraw.ddraw->CreateSurface(&drawnDesc, &drawn, nullptr) == DD_OK &&
+              winlayer::ddraw::AccessSurface(drawn, view);
   if (made) {
     for (int y = 0; y < view.height; ++y) {
       auto* row = reinterpret_cast<std::uint32_t*>(view.bits + std::ptrdiff_t{y} * view.pitch);
@@ -125,12 +121,12 @@ bool PresentPattern() {
     made = primary->Blt(nullptr, drawn, nullptr, DDBLT_WAIT, nullptr) == DD_OK;
   }
   // The screen keeps the pattern when the surface goes.
-  for (IUnknown* object : {static_cast<IUnknown*>(drawn), static_cast<IUnknown*>(primary),
-                           static_cast<IUnknown*>(ddraw), static_cast<IUnknown*>(factory)}) {
+  for (IUnknown* object : {static_cast<IUnknown*>(drawn), static_cast<IUnknown*>(primary)}) {
     if (object != nullptr) {
       object->Release();
     }
   }
+  directDraw.close();
   if (!made) {
     return false;
   }
