@@ -42,9 +42,10 @@ constexpr std::size_t kMaxWaiting = 64;
 // every one is taken at once, and so many clients at one moment do not find
 // the endpoint full.
 constexpr int kBacklog = SOMAXCONN;
-// Out of descriptors, the endpoint leaves the pending connections where they
-// are this long before trying again, instead of being woken for them at once.
-constexpr std::chrono::milliseconds kOutOfDescriptorsWait{100};
+// Out of descriptors (or memory), the endpoint leaves the pending
+// connections where they are this long before trying again, instead of
+// being woken for them at once.
+constexpr std::chrono::milliseconds kOutOfResourcesWait{100};
 
 // The socket file the endpoint made: only that file is removed at the end,
 // never another that has since taken its name.
@@ -279,9 +280,15 @@ void Endpoint::serveUntilStopped() {
     for (const Waiting& waiting : waiting_) {
       waits.push_back({waiting.connection, POLLIN, 0});
     }
-    int ready = poll(waits.data(), waits.size(), pollTimeout(now));
-    if (ready < 0 && errno != EINTR) {
-      return;
+    if (poll(waits.data(), waits.size(), pollTimeout(now)) < 0 && errno != EINTR) {
+      // Out of memory for the wait, say: the waiting connections go, and the
+      // endpoint tries again in a while, still stoppable meanwhile.
+      for (Waiting& waiting : waiting_) {
+        close(waiting.connection);
+      }
+      waiting_.clear();
+      acceptAgainAt_ = Clock::now() + kOutOfResourcesWait;
+      continue;
     }
     if (waits[0].revents != 0) {
       for (Waiting& waiting : waiting_) {
@@ -319,7 +326,7 @@ void Endpoint::acceptAll(Clock::time_point now) {
       continue;
     }
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-      acceptAgainAt_ = now + kOutOfDescriptorsWait;
+      acceptAgainAt_ = now + kOutOfResourcesWait;
     }
     if (errno != EINTR && errno != ECONNABORTED) {
       return;
