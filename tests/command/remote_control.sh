@@ -176,6 +176,7 @@ wait_frames 30
 # A stopped intro cannot answer: the tool tells it from none running, and
 # wait does not take it for gone.
 kill -STOP "$player_pid"
+until [ "$(ps -o stat= -p "$player_pid" | cut -c 1)" = T ]; do sleep 0.01; done
 status=0
 "$tool" pause 2>"$work/busy" || status=$?
 wait_status=0
