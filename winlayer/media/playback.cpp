@@ -54,7 +54,14 @@ std::shared_ptr<Playback> Playback::Open(const std::string& path, bool withSound
                            source);
   }
   std::shared_ptr<Playback> playback(new Playback(std::move(file), std::move(sink), source));
-  if (!playback->decodeFirstFrames(failure)) {
+  bool decoded = false;
+  {
+    // No thread but the reader runs yet, and it never takes this mutex:
+    // held for what the frame queue keeps.
+    MutexLock lock(playback->mutex_);
+    decoded = playback->decodeFirstFrames(failure);
+  }
+  if (!decoded) {
     return nullptr;
   }
   playback->pictureThread_ = std::thread(&Playback::decodeLoop, playback.get());

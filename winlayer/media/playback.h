@@ -127,7 +127,7 @@ class Playback {
   bool refillDue() const REQUIRES(mutex_);
 
   // The picture decoder's (and Open's, before it starts).
-  bool decodeFirstFrames(OpenFailure& failure);
+  bool decodeFirstFrames(OpenFailure& failure) REQUIRES(mutex_);
   void decodeLoop();
   void decodeOne(Lock& lock) REQUIRES(mutex_);
   void takePicture(Lock& lock, std::uint64_t generation, clock::Ticks time) REQUIRES(mutex_);
@@ -205,7 +205,7 @@ class Playback {
   PresentLead lead_ GUARDED_BY(mutex_);
   // Guarded by mutex_, but for the slot reserve() names, which the decoder
   // converts into unlocked.
-  FrameQueue queue_;
+  FrameQueue queue_ GUARDED_BY(mutex_);
   std::uint64_t generation_ GUARDED_BY(mutex_) =
       0;  // guarded by mutex_; moves on with every seek and the close
   bool closing_ GUARDED_BY(mutex_) = false;      // guarded by mutex_

@@ -3,18 +3,20 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <mutex>
 #include <utility>
 
 #include "headless_device.h"
+#include "runtime/locks.h"
 
 namespace winlayer::video {
 namespace {
 
 // Observers are added, never removed, and are called without a lock: one
-// may take locks of its own that a presenting thread already holds.
+// may take locks of its own that a presenting thread already holds. An
+// entry is written with adding held, before count takes it in (release),
+// and read without the lock below count (acquire).
 struct PresentObservers {
-  std::mutex adding;
+  Mutex adding;
   std::array<void (*)(PresentStage), 4> list{};
   std::atomic<std::size_t> count{0};
 };
@@ -32,16 +34,21 @@ void Tell(PresentStage stage) {
   }
 }
 
-std::unique_ptr<Device>& Slot() {
-  static std::unique_ptr<Device> device;
-  return device;
-}
+// The device of the process. It changes with the mutex held, and what
+// reaches it from any thread (WakeDevice, the memory calls) reads it with
+// the mutex held; the program's threads read it without, since only they
+// change it (made at the first use, replaced only by tests).
+struct DeviceSlot {
+  Mutex mutex;
+  std::unique_ptr<Device> device GUARDED_BY(mutex);
 
-// Guards the slot's changes against WakeDevice on other threads; the
-// program's own thread reads it without.
-std::mutex& SlotMutex() {
-  static std::mutex mutex;
-  return mutex;
+  // The program's threads' read (see above).
+  Device* programsRead() NO_THREAD_SAFETY_ANALYSIS { return device.get(); }
+};
+
+DeviceSlot& Slot() {
+  static DeviceSlot slot;
+  return slot;
 }
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
@@ -73,40 +80,45 @@ std::size_t ButtonSet::defaultIndex(UINT type) const {
 }
 
 Device& CurrentDevice() {
-  if (!Slot()) {
+  DeviceSlot& slot = Slot();
+  if (slot.programsRead() == nullptr) {
     std::unique_ptr<Device> made = OpenChosenDevice();
-    std::lock_guard lock(SlotMutex());
-    Slot() = std::move(made);
+    MutexLock lock(slot.mutex);
+    slot.device = std::move(made);
   }
-  return *Slot();
+  return *slot.programsRead();
 }
 
 void UseDevice(std::unique_ptr<Device> device) {
   {
-    std::lock_guard lock(SlotMutex());
-    Slot() = std::move(device);
+    DeviceSlot& slot = Slot();
+    MutexLock lock(slot.mutex);
+    slot.device = std::move(device);
   }
   // What the pool keeps is of the previous device's kind.
   Pool().clear();
 }
 
 void WakeDevice() {
-  std::lock_guard lock(SlotMutex());
-  if (Slot()) {
-    Slot()->wake();
+  DeviceSlot& slot = Slot();
+  MutexLock lock(slot.mutex);
+  if (slot.device) {
+    slot.device->wake();
   }
 }
 
 std::unique_ptr<PixelMemory> MakePixelMemory(std::size_t bytes) {
   // Held so that the device is not replaced meanwhile (tests replace it).
-  std::lock_guard lock(SlotMutex());
-  return Slot() ? Slot()->makePixelMemory(bytes) : MakeHeapPixels(bytes);
+  DeviceSlot& slot = Slot();
+  MutexLock lock(slot.mutex);
+  return slot.device ? slot.device->makePixelMemory(bytes) : MakeHeapPixels(bytes);
 }
 
 void PreparePixelMemory(PixelMemory& memory) {
-  std::lock_guard lock(SlotMutex());
-  if (Slot()) {
-    Slot()->prepare(memory);
+  DeviceSlot& slot = Slot();
+  MutexLock lock(slot.mutex);
+  if (slot.device) {
+    slot.device->prepare(memory);
   }
 }
 
@@ -138,7 +150,7 @@ void TellPresentSent() { Tell(PresentStage::Sent); }
 
 void ObservePresents(void (*observer)(PresentStage)) {
   PresentObservers& observers = Observers();
-  std::lock_guard lock(observers.adding);
+  MutexLock lock(observers.adding);
   std::size_t count = observers.count.load();
   if (count < observers.list.size()) {
     observers.list[count] = observer;
