@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <filesystem>
+
+#include "movie_maker.h"
 
 extern char** environ;
 
@@ -28,23 +30,44 @@ double MonotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-SoundServer::SoundServer() {
+namespace {
+
+// The server's command line, with its socket at socket.
+std::vector<std::string> ServerCommand(SoundServer::Kind kind, const std::string& directory,
+                                       const std::string& socket) {
+  if (kind == SoundServer::Kind::PulseAudio) {
+    return {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+            "--use-pid-file=no", "--log-target=file:" + directory + "/server.log",
+            "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+            // Rewound, its monitor would have heard the silence it replaced.
+            "--load=module-null-sink sink_name=speaker norewinds=1"};
+  }
+  // PipeWire with its session manager (which wants a bus of its own) and
+  // its pulse server, which puts its socket in the runtime directory.
+  return {"/usr/bin/dbus-run-session", "--", "/bin/sh", "-c",
+          "pipewire >pipewire.log 2>&1 & sleep 0.3; wireplumber >wireplumber.log 2>&1 & "
+          "pipewire-pulse >pipewire-pulse.log 2>&1 & wait"};
+}
+
+// Runs pactl on the server: its null sink, made where the server does not
+// make it itself, the default.
+bool Told(const std::string& address, std::vector<std::string> words) {
+  words.insert(words.begin(), {"/usr/bin/pactl", "--server=" + address});
+  ToolRun run = RunProgram(words);
+  return run.exitCode == 0;
+}
+
+}  // namespace
+
+SoundServer::SoundServer(Kind kind) {
   char pattern[] = "/tmp/sound-server-XXXXXX";
   if (mkdtemp(pattern) == nullptr) {
     return;
   }
   directory_ = pattern;
-  address_ = "unix:" + directory_ + "/native";
-  std::vector<std::string> words = {
-      "/usr/bin/pulseaudio",
-      "-n",
-      "--daemonize=no",
-      "--exit-idle-time=-1",
-      "--use-pid-file=no",
-      "--disable-shm=no",
-      "--log-target=file:" + directory_ + "/server.log",
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + directory_ + "/native",
-      "--load=module-null-sink sink_name=speaker norewinds=1"};
+  std::string socket = directory_ + (kind == Kind::PulseAudio ? "/native" : "/pulse/native");
+  address_ = "unix:" + socket;
+  std::vector<std::string> words = ServerCommand(kind, directory_, socket);
   std::vector<char*> argv;
   for (std::string& word : words) {
     argv.push_back(word.data());
@@ -58,26 +81,46 @@ SoundServer::SoundServer() {
     envp.push_back(variable.data());
   }
   envp.push_back(nullptr);
-  if (posix_spawn(&server_, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) {
+  // In a process group of its own, which kill() ends whole.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory_.c_str());
+  int spawned = posix_spawn(&server_, argv[0], &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
     server_ = -1;
     return;
   }
-  pa_sample_spec spec = Stereo();
-  for (int attempt = 0; attempt < 200 && !started_; ++attempt) {
-    if (pa_simple* probe =
-            pa_simple_new(address_.c_str(), "probe", PA_STREAM_RECORD, "speaker.monitor", "probe",
-                          &spec, nullptr, nullptr, nullptr)) {
-      pa_simple_free(probe);
-      started_ = true;
-    } else {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+  for (int attempt = 0; attempt < 200 && !answers(); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  if (kind == Kind::PipeWire && answers()) {
+    Told(address_, {"load-module", "module-null-sink", "sink_name=speaker"});
+    Told(address_, {"set-default-sink", "speaker"});
+  }
+  started_ = answers();
+}
+
+// Whether the server's null sink can be listened to.
+bool SoundServer::answers() const {
+  pa_sample_spec spec = Stereo();
+  pa_simple* probe = pa_simple_new(address_.c_str(), "probe", PA_STREAM_RECORD, "speaker.monitor",
+                                   "probe", &spec, nullptr, nullptr, nullptr);
+  if (probe == nullptr) {
+    return false;
+  }
+  pa_simple_free(probe);
+  return true;
 }
 
 void SoundServer::kill() {
   if (server_ > 0) {
-    ::kill(server_, SIGKILL);
+    ::kill(-server_, SIGKILL);
     waitpid(server_, nullptr, 0);
     server_ = -1;
   }
@@ -85,7 +128,7 @@ void SoundServer::kill() {
 
 SoundServer::~SoundServer() {
   if (server_ > 0) {
-    ::kill(server_, SIGTERM);
+    ::kill(-server_, SIGTERM);
     waitpid(server_, nullptr, 0);
   }
   if (!directory_.empty()) {

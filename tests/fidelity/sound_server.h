@@ -15,9 +15,11 @@
 
 class SoundServer {
  public:
+  enum class Kind { PulseAudio, PipeWire };
+
   // Starts the server and waits until it answers; started() says whether
   // it did.
-  SoundServer();
+  explicit SoundServer(Kind kind);
   ~SoundServer();
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
@@ -29,6 +31,8 @@ class SoundServer {
   void kill();
 
  private:
+  bool answers() const;
+
   std::string directory_;
   std::string address_;
   pid_t server_ = -1;

@@ -13,15 +13,21 @@
 
 namespace {
 
+// How far a beep may be from its flash.
 constexpr double kMeanOffset = 0.003;
 constexpr double kEachOffset = 0.008;
 constexpr double kFirstOffset = 0.007;
 
-class SoundServerTest : public StreamTest {
+struct ServerRow {
+  const char* name;
+  SoundServer::Kind kind;
+};
+
+class SoundServerTest : public StreamTest, public ::testing::WithParamInterface<ServerRow> {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(StreamTest::SetUp());
-    ASSERT_TRUE(server.started()) << "pulseaudio did not start";
+    ASSERT_TRUE(server.started()) << "the sound server did not start";
     winlayer::UseVirtualClock(false);
     winlayer::UseAudioOutput(winlayer::AudioOutput::Pulse);
     setenv("PULSE_SERVER", server.address().c_str(), 1);
@@ -71,10 +77,15 @@ class SoundServerTest : public StreamTest {
     return flashes;
   }
 
-  SoundServer server;
+  SoundServer server{GetParam().kind};
 };
 
-TEST_F(SoundServerTest, EachBeepIsHeardWithItsFlash) {
+// On PipeWire's pulse server the same measure gives beeps -5..+11 ms from
+// their flashes, their mean +2..+8 ms from run to run: its account of its
+// sink's delay moves in steps. Its run is in the benchmark, not here.
+class LipSyncTest : public SoundServerTest {};
+
+TEST_P(LipSyncTest, EachBeepIsHeardWithItsFlash) {
   std::string movie = FlashMovie(10);
   BurstRecorder recorder(server.address());
   ASSERT_TRUE(recorder.recording());
@@ -100,7 +111,7 @@ TEST_F(SoundServerTest, EachBeepIsHeardWithItsFlash) {
 
 // Killed at 4 s, the server takes the sound with it: every frame is still
 // shown, the rest at the movie's own pace, and the loss is said once.
-TEST_F(SoundServerTest, ThePictureGoesOnAtItsPaceWhenTheServerGoesAway) {
+TEST_P(SoundServerTest, ThePictureGoesOnAtItsPaceWhenTheServerGoesAway) {
   std::string movie = FlashMovie(10);
   double killedAt = 0;
   STREAM_TIME streamAtKill = 0;
@@ -122,5 +133,17 @@ TEST_F(SoundServerTest, ThePictureGoesOnAtItsPaceWhenTheServerGoesAway) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_NE(said.find("sound server went away"), std::string::npos) << said;
 }
+
+auto RowName(const ::testing::TestParamInfo<ServerRow>& info) {
+  return std::string(info.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
+                         ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio},
+                                           ServerRow{"PipeWire", SoundServer::Kind::PipeWire}),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Servers, LipSyncTest,
+                         ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio}),
+                         RowName);
 
 }  // namespace
