@@ -87,32 +87,33 @@ std::vector<PacketPlace> FfmpegVideoPackets(const std::string& movie) {
   return packets;
 }
 
-std::string MakeFlashMovie(const std::string& path, int seconds) {
+std::string MakeFlashMovie(const std::string& path, int seconds, int period) {
   std::string length = std::to_string(seconds);
-  ToolRun made =
-      RunProgram({"/usr/bin/ffmpeg",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "color=black:s=160x120:r=25:d=" + length +
-                      ",geq=lum='if(lt(mod(N,25),1),235,16)':cb=128:cr=128",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  "aevalsrc='if(lt(mod(t,1),0.05),0.5*sin(2*PI*1000*t),0)':s=44100:d=" + length,
-                  "-ac",
-                  "2",
-                  "-c:v",
-                  "mpeg4",
-                  "-q:v",
-                  "2",
-                  "-pix_fmt",
-                  "yuv420p",
-                  "-c:a",
-                  "pcm_s16le",
-                  path});
+  std::string every = std::to_string(period);
+  ToolRun made = RunProgram(
+      {"/usr/bin/ffmpeg",
+       "-v",
+       "error",
+       "-y",
+       "-f",
+       "lavfi",
+       "-i",
+       "color=black:s=160x120:r=25:d=" + length + ",geq=lum='if(lt(mod(N," +
+           std::to_string(25 * period) + "),1),235,16)':cb=128:cr=128",
+       "-f",
+       "lavfi",
+       "-i",
+       "aevalsrc='if(lt(mod(t," + every + "),0.05),0.5*sin(2*PI*1000*t),0)':s=44100:d=" + length,
+       "-ac",
+       "2",
+       "-c:v",
+       "mpeg4",
+       "-q:v",
+       "2",
+       "-pix_fmt",
+       "yuv420p",
+       "-c:a",
+       "pcm_s16le",
+       path});
   return made.exitCode == 0 ? "" : "ffmpeg: " + made.output;
 }

@@ -33,6 +33,7 @@ std::vector<PacketPlace> FfmpegVideoPackets(const std::string& movie);
 
 // Makes path (its extension names the container) a 160 x 120 movie of
 // seconds at 25 frames a second: a white frame and a 50-ms beep at the
-// start of each second, black and silent between, in MPEG-4 Part 2 and PCM
-// (neither delays its start). The tool's output on failure, else "".
-std::string MakeFlashMovie(const std::string& path, int seconds);
+// start of every period seconds, black and silent between, in MPEG-4 Part
+// 2 and PCM (neither delays its start). The tool's output on failure, else
+// "".
+std::string MakeFlashMovie(const std::string& path, int seconds, int period = 1);

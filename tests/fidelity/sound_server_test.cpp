@@ -2,14 +2,9 @@
 // starts itself (a null sink, its monitor recorded): each beep heard with
 // its flash, and the picture going on at the movie's pace when the server
 // goes away mid-play.
-#include <chrono>
-#include <cmath>
 #include <numeric>
-#include <thread>
 
-#include "ffmpeg_reference.h"
-#include "sound_server.h"
-#include "stream_fixture.h"
+#include "sound_server_fixture.h"
 
 namespace {
 
@@ -18,91 +13,16 @@ constexpr double kMeanOffset = 0.003;
 constexpr double kEachOffset = 0.008;
 constexpr double kFirstOffset = 0.007;
 
-struct ServerRow {
-  const char* name;
-  SoundServer::Kind kind;
-};
-
-class SoundServerTest : public StreamTest, public ::testing::WithParamInterface<ServerRow> {
- protected:
-  void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(StreamTest::SetUp());
-    ASSERT_TRUE(server.started()) << "the sound server did not start";
-    winlayer::UseVirtualClock(false);
-    winlayer::UseAudioOutput(winlayer::AudioOutput::Pulse);
-    setenv("PULSE_SERVER", server.address().c_str(), 1);
-  }
-  void TearDown() override {
-    StreamTest::TearDown();
-    winlayer::UseAudioOutput(winlayer::AudioOutput::Null);
-    unsetenv("PULSE_SERVER");
-  }
-
-  static std::string FlashMovie(int seconds) {
-    std::string movie =
-        (Movies().path() / ("flashes-" + std::to_string(seconds) + ".avi")).string();
-    EXPECT_EQ(MakeFlashMovie(movie, seconds), "");
-    return movie;
-  }
-
-  bool Bright() {
-    winlayer::ddraw::SurfaceView view = View(surface);
-    return (PixelAt(view, (rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2) & 0xFF) > 128;
-  }
-
-  // Plays the movie to its end as the player does, calling during(stream
-  // time) after each frame: the monotonic times at which flashes reached
-  // the screen, and the frames shown.
-  template <class During>
-  std::vector<double> PlayFlashes(const std::string& movie, int& shown, During during) {
-    EXPECT_EQ(Open(movie), S_OK);
-    Bind();
-    EXPECT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
-    std::vector<double> flashes;
-    bool wasBright = false;
-    HRESULT result = S_OK;
-    shown = 0;
-    while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
-      double now = MonotonicSeconds();
-      ++shown;
-      bool bright = Bright();
-      if (bright && !wasBright) {
-        flashes.push_back(now);
-      }
-      wasBright = bright;
-      during(Time());
-    }
-    EXPECT_EQ(result, MS_S_ENDOFSTREAM);
-    EXPECT_EQ(stream->SetState(STREAMSTATE_STOP), S_OK);
-    return flashes;
-  }
-
-  SoundServer server{GetParam().kind};
-};
-
 // On PipeWire's pulse server the same measure gives beeps -5..+11 ms from
 // their flashes, their mean +2..+8 ms from run to run: its account of its
 // sink's delay moves in steps. Its run is in the benchmark, not here.
 class LipSyncTest : public SoundServerTest {};
 
 TEST_P(LipSyncTest, EachBeepIsHeardWithItsFlash) {
-  std::string movie = FlashMovie(10);
-  BurstRecorder recorder(server.address());
-  ASSERT_TRUE(recorder.recording());
-  // The null sink takes its latency from the streams on it, but only once
-  // the block it was rendering, of up to 2 s while nothing listened, is out.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  int shown = 0;
-  std::vector<double> flashes = PlayFlashes(movie, shown, [](STREAM_TIME) {});
-  // The last beep has left the server once the stream has been stopped.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::vector<double> beeps = recorder.bursts();
-  ASSERT_EQ(flashes.size(), 10u);
-  ASSERT_EQ(beeps.size(), flashes.size());
-  std::vector<double> offsets;
-  for (std::size_t i = 0; i < beeps.size(); ++i) {
-    offsets.push_back(beeps[i] - flashes[i]);
-    EXPECT_NEAR(offsets.back(), 0, kEachOffset) << "second " << i;
+  std::vector<double> offsets = BeepsLessFlashes(FlashMovie(10));
+  ASSERT_EQ(offsets.size(), 10u);
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    EXPECT_NEAR(offsets[i], 0, kEachOffset) << "second " << i;
   }
   EXPECT_NEAR(offsets[0], 0, kFirstOffset);
   EXPECT_NEAR(std::accumulate(offsets.begin(), offsets.end(), 0.0) / offsets.size(), 0,
