@@ -23,6 +23,8 @@
 //      frame shown is drawn into a surface under mutex_), the timing
 //      record's lock (timing::FrameDrawn); none of them is held while
 //      mutex_ is taken.
+//   4. the pixel pool's (video/pixel_memory.h): a frame's buffer handed on
+//      or let go of under any of the above goes back to the pool.
 // Fields set as the movie opens and not changed until it closes are read
 // by every thread without a lock.
 #pragma once
