@@ -8,6 +8,7 @@
 # 1), its box's process with it. Exits 77
 # (skipped) when sdl lacks Xvfb.
 set -euo pipefail
+source "$(dirname "$0")/../support/xvfb.sh"
 
 readonly device=$1 player=$2 tool=$3 moviemaker=$4
 
@@ -22,10 +23,9 @@ fi
 
 work=$(mktemp -d)
 player_pid=
-xvfb_pid=
 cleanup() {
   [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  x_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -37,25 +37,12 @@ fail() {
   exit 1
 }
 
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -m 0700 "$XDG_RUNTIME_DIR"
+private_runtime "$work/runtime"
 "$moviemaker" --out "$work/orvanefi.dat" --size 64x48 --rate 25 --seconds 60 --video mjpeg \
   --audio none --format avi
 
-start_xvfb() {
-  rm -f "$work/display"
-  Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-  xvfb_pid=$!
-  for _ in $(seq 100); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
-  done
-  [ -s "$work/display" ] || fail "Xvfb did not start"
-  export DISPLAY=:$(head -n 1 "$work/display")
-}
-
 if [ "$device" = sdl ]; then
-  start_xvfb
+  xvfb_start 640x480 || fail "Xvfb did not start"
   export WINLAYER_VIDEO=sdl
 else
   export WINLAYER_VIDEO=headless
