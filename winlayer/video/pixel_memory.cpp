@@ -88,15 +88,9 @@ PixelBuffer* PixelPool::takeKept(std::size_t bytes) {
         return found;
       }
     }
-    others = kept_;
-    kept_ = nullptr;
-    keptCount_ = 0;
+    others = takeAllKept();
   }
-  while (others != nullptr) {
-    PixelBuffer* next = others->nextFree_;
-    destroy(others);
-    others = next;
-  }
+  destroyAll(others);
   return nullptr;
 }
 
@@ -118,19 +112,30 @@ void PixelPool::destroy(PixelBuffer* buffer) {
   count_.fetch_sub(1, std::memory_order_relaxed);
 }
 
+PixelBuffer* PixelPool::takeAllKept() {
+  PixelBuffer* kept = kept_;
+  kept_ = nullptr;
+  keptCount_ = 0;
+  return kept;
+}
+
+// Called without the pool's mutex, held as briefly as it can be: memory
+// going may take locks of its own (a shared segment tells its presenter).
+void PixelPool::destroyAll(PixelBuffer* first) {
+  while (first != nullptr) {
+    PixelBuffer* next = first->nextFree_;
+    destroy(first);
+    first = next;
+  }
+}
+
 void PixelPool::clear() {
   PixelBuffer* kept = nullptr;
   {
     MutexLock lock(mutex_);
-    kept = kept_;
-    kept_ = nullptr;
-    keptCount_ = 0;
+    kept = takeAllKept();
   }
-  while (kept != nullptr) {
-    PixelBuffer* next = kept->nextFree_;
-    destroy(kept);
-    kept = next;
-  }
+  destroyAll(kept);
 }
 
 // Never destroyed: buffers are given back until the process ends.

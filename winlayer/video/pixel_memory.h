@@ -130,6 +130,10 @@ class PixelPool {
   void giveBack(PixelBuffer* buffer);
   void destroy(PixelBuffer* buffer);
   PixelBuffer* takeKept(std::size_t bytes);
+  // Empties the list of buffers given back, whose chain it returns.
+  PixelBuffer* takeAllKept() REQUIRES(mutex_);
+  // Destroys a chain of buffers taken from that list.
+  void destroyAll(PixelBuffer* first);
 
   Mutex mutex_;
   // The buffers given back, the most recently first.
