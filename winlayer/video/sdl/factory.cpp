@@ -164,7 +164,6 @@ std::unique_ptr<Device> MakeSdlDevice(std::string& why) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
-  sdl::XErrors::Remember(window);
   sdl::PaintBlackBehind(window);
   std::unique_ptr<Device> device = sdl::OpenWindowDevice(window, SIZE{desktop.w, desktop.h});
   if (!device) {

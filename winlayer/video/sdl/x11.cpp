@@ -6,19 +6,13 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <iterator>
 #include <mutex>
 
 namespace winlayer::video::sdl {
 namespace {
 
-// The windows of the last devices: errors about them may come late.
-constexpr unsigned kRemembered = 8;
-std::atomic<XID> ourWindows[kRemembered] = {};
-std::atomic<unsigned> nextWindow = 0;
 XErrorHandler previousHandler = nullptr;
 
 // The watch on the device's own requests: errors on that display for
@@ -30,19 +24,16 @@ struct Watch {
 };
 Watch watch;
 
-bool Ours(XID resource) {
-  return std::any_of(std::begin(ourWindows), std::end(ourWindows),
-                     [resource](const std::atomic<XID>& window) { return window == resource; });
-}
-
 int HandleXError(Display* display, XErrorEvent* error) {
   if (display == watch.display && error->serial >= watch.fromSerial) {
     int none = Success;
     watch.error.compare_exchange_strong(none, error->error_code);
     return 0;
   }
-  bool aboutAWindow = error->error_code == BadWindow || error->error_code == BadDrawable;
-  if (aboutAWindow && error->resourceid != None && Ours(error->resourceid)) {
+  // A window may go at any moment, its owner's or another client's (the
+  // window manager's frame, the window that took the focus): asked about
+  // just then, the server answers with an error that is no fault of ours.
+  if (error->error_code == BadWindow || error->error_code == BadDrawable) {
     return 0;
   }
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
@@ -97,12 +88,6 @@ void XErrors::Install() {
     programProcess = getpid();
     XSetIOErrorHandler(HandleXIOError);
   });
-}
-
-void XErrors::Remember(SDL_Window* window) {
-  if (std::optional<X11Window> x11 = X11WindowOf(window)) {
-    ourWindows[nextWindow++ % kRemembered] = x11->window;
-  }
 }
 
 XRequestErrors::XRequestErrors(Display* display) : display_(display) {

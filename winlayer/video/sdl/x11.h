@@ -34,17 +34,16 @@ void PaintBlackBehind(SDL_Window* window);
 constexpr int kDisplayLostStatus = 1;
 
 // Xlib's default error handler ends the program for any error. An error
-// about one of the device's own windows (SDL sends a wake-up event to the
-// window a thread waits on, which may be going at that very moment) is no
-// reason to: it is passed over. Every other error keeps its usual effect.
+// about a window that has gone (one of the device's own, to which SDL sends
+// a wake-up as it goes, or another client's that the device or SDL asked
+// about) is no reason to: it is passed over. Every other error keeps its
+// usual effect.
 // A lost connection ends the program at once, touching it no more (the
 // status above, a line on stderr).
 class XErrors {
  public:
   // Before SDL opens its displays, so that SDL's own handler hands on to us.
   static void Install();
-  // A window of the device, whose errors are passed over.
-  static void Remember(SDL_Window* window);
 };
 
 // The errors the server answers the device's own requests with, from the

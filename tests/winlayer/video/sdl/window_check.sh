@@ -151,6 +151,14 @@ xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "late X error: the program ended with $code"
 
+# Nor does one about another client's window that has gone when the
+# device's connection asks about it.
+start --gone-window
+wait_for_pixel 260 180 FFFFFF || fail "gone window: no white window at (260, 180)"
+xdotool key alt+F4
+finish
+[ "$code" = 0 ] || fail "gone window: the program ended with $code"
+
 # Waits for the box's window; its id goes to box.
 wait_for_box() {
   box=
@@ -224,5 +232,5 @@ else
 fi
 
 [ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
-echo "window, held, mode, late X error, box, box closed by the quit message, wake and" \
+echo "window, held, mode, late X error, gone window, box, box closed by the quit message, wake and" \
   "window manager: as expected"

@@ -7,6 +7,10 @@
 //   --late-x-error  once its loop has ended, has another X client destroy the
 //                   device's window and send an event to it, as a late wake-up
 //                   does: the X error that follows must not end the program
+//   --gone-window  asks the X server, on the device's own connection, about
+//                  a window another client made and destroyed, as SDL may
+//                  about a window that has just gone: the X error that
+//                  follows must not end the program
 //   --wake  waits for the device's input for up to a minute while another
 //           thread posts a message after half a second: exit code 0 when the
 //           post ended the wait, 1 when the minute passed
@@ -71,6 +75,29 @@ void CauseLateXError() {
   XSendEvent(other, info.info.x11.window, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
   XSync(other, False);
   XCloseDisplay(other);
+}
+
+// Another client's window, gone by the time the device's connection asks
+// where it is.
+void AskAboutAGoneWindow() {
+  SDL_Window* window = SDL_GetWindowFromID(1);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  Display* other = XOpenDisplay(nullptr);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+      other == nullptr) {
+    return;
+  }
+  Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  XDestroyWindow(other, gone);
+  XSync(other, False);
+  XCloseDisplay(other);
+  Display* display = info.info.x11.display;
+  int x = 0;
+  int y = 0;
+  Window child = None;
+  XTranslateCoordinates(display, gone, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+  XSync(display, False);
 }
 
 std::uint32_t PatternPixel(int x, int y) {
@@ -184,6 +211,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool lateXError = std::strstr(commandLine, "--late-x-error") != nullptr;
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
   bool wake = std::strstr(commandLine, "--wake") != nullptr;
+  bool goneWindow = std::strstr(commandLine, "--gone-window") != nullptr;
   bool hold = std::strstr(commandLine, "--hold") != nullptr;
   bool environment = std::strstr(commandLine, "--environment") != nullptr;
   const char* pattern = std::strstr(commandLine, "--pattern ");
@@ -222,6 +250,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     const char* composeFile = std::getenv("XCOMPOSEFILE");
     std::printf("XCOMPOSEFILE=%s\n", composeFile != nullptr ? composeFile : "(unset)");
     std::fflush(stdout);
+  }
+  if (goneWindow) {
+    AskAboutAGoneWindow();
   }
   if (pattern != nullptr) {
     TakeMessagesFor(std::chrono::milliseconds(300));
