@@ -120,15 +120,32 @@ class DevicePlayTest : public StreamTest {
     unsetenv("SDL_DISKAUDIOFILE");
   }
 
+  // Runs the movie with its sound going to SDL's disk driver, which writes
+  // it into the file as it plays it.
+  void RunOnDisk(const std::string& movie, const std::string& file) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+    winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
+    ASSERT_EQ(Open(movie), S_OK);
+    Bind();
+    ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  }
+
+  // Released, the stream closes the device, which has written all it played.
+  void Release() {
+    Drop(sample);
+    Drop(ddStream);
+    Drop(videoStream);
+    Drop(stream);
+  }
+
   // Plays the movie to its end as the player does; what the device played.
   std::vector<float> PlayThrough(const std::string& movie, const std::string& name) {
     std::string played = (Movies().path() / (name + ".raw")).string();
-    setenv("SDL_AUDIODRIVER", "disk", 1);
-    setenv("SDL_DISKAUDIOFILE", played.c_str(), 1);
-    winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
-    EXPECT_EQ(Open(movie), S_OK);
-    Bind();
-    EXPECT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+    RunOnDisk(movie, played);
+    if (HasFatalFailure()) {
+      return {};
+    }
     HRESULT result = S_OK;
     while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
     }
@@ -137,11 +154,7 @@ class DevicePlayTest : public StreamTest {
     // beyond the picture's end must not be heard all the same.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(stream->SetState(STREAMSTATE_STOP), S_OK);
-    // Released, the stream closes the device, which has written all it played.
-    Drop(sample);
-    Drop(ddStream);
-    Drop(videoStream);
-    Drop(stream);
+    Release();
     return DeviceSound(played);
   }
 };
@@ -286,21 +299,13 @@ TEST_F(DevicePlayTest, TheFirstFrameComesWithItsSound) {
     }
     close(from);
   });
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", pipe.c_str(), 1);
-  winlayer::UseAudioOutput(winlayer::AudioOutput::Sdl);
-  ASSERT_EQ(Open(movie), S_OK);
-  Bind();
-  ASSERT_EQ(stream->SetState(STREAMSTATE_RUN), S_OK);
+  ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, pipe));
   ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
   double shownAt = Now();
   while (sample->Update(0, nullptr, nullptr, 0) == S_OK) {
   }
-  // Released, the stream closes the device and with it the pipe.
-  Drop(sample);
-  Drop(ddStream);
-  Drop(videoStream);
-  Drop(stream);
+  // The device closed closes the pipe.
+  Release();
   listener.join();
   ASSERT_GT(heardAt, 0);
   EXPECT_NEAR(shownAt, heardAt, 0.003);
