@@ -36,10 +36,16 @@ namespace {
 std::vector<std::string> ServerCommand(SoundServer::Kind kind, const std::string& directory,
                                        const std::string& socket) {
   if (kind == SoundServer::Kind::PulseAudio) {
-    return {"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-            "--use-pid-file=no", "--log-target=file:" + directory + "/server.log",
+    // It ends by itself soon after a test that died before ending it; its
+    // null sink is not rewound, or its monitor would have heard the silence
+    // it replaced.
+    return {"/usr/bin/pulseaudio",
+            "-n",
+            "--daemonize=no",
+            "--exit-idle-time=10",
+            "--use-pid-file=no",
+            "--log-target=file:" + directory + "/server.log",
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-            // Rewound, its monitor would have heard the silence it replaced.
             "--load=module-null-sink sink_name=speaker norewinds=1"};
   }
   // PipeWire with its session manager (which wants a bus of its own) and
