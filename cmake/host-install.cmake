@@ -61,7 +61,8 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
-# The libraries the programs link as dpkg-shlibdeps finds them: SDL2, and
+# The libraries the programs link as dpkg-shlibdeps finds them: SDL2, the
+# sound server's client library (libpulse0) and ALSA's (libasound2), and
 # FFmpeg's through the movie maker, which links the same ones the player
 # loads as it runs; the fonts SDL's message boxes draw with on X11.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
