@@ -36,13 +36,13 @@ namespace {
 std::vector<std::string> ServerCommand(SoundServer::Kind kind, const std::string& directory,
                                        const std::string& socket) {
   if (kind == SoundServer::Kind::PulseAudio) {
-    // It ends by itself soon after a test that died before ending it; its
+    // It ends by itself two minutes after a test that died before ending it; its
     // null sink is not rewound, or its monitor would have heard the silence
     // it replaced.
     return {"/usr/bin/pulseaudio",
             "-n",
             "--daemonize=no",
-            "--exit-idle-time=10",
+            "--exit-idle-time=120",
             "--use-pid-file=no",
             "--log-target=file:" + directory + "/server.log",
             "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
