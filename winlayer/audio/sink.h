@@ -1,6 +1,6 @@
-// Where a stream's sound goes: a sound device, or a silent sink that takes
-// the sound at the clock's pace. WINLAYER_AUDIO=sdl or null chooses one
-// (layer.cpp).
+// Where a stream's sound goes: the desktop's sound server, a sound device
+// through SDL, or a silent sink that takes the sound at the clock's pace.
+// WINLAYER_AUDIO=pulse, sdl or null chooses one (layer.cpp).
 #pragma once
 
 #include <memory>
