@@ -3,6 +3,7 @@
 // long as the picture, without gaps the movie lacks, at the same level.
 // Judged by content alone: a busy machine only shifts where it starts.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -276,20 +277,33 @@ double Now() {
 }
 
 // The disk driver writes each chunk as it takes it, and that is when it is
-// heard: through a pipe, the time the first beep was written is the time it
-// was heard. The first frame (a flash, with the beep at its time) reaches
-// the screen with it, on a device that takes its first chunk up to a
-// chunk's length after the start.
+// heard. A listener on a pipe brackets the moment the first beep was
+// written: after its last look that found the pipe empty, by the read that
+// got it. The first frame (a flash, with the beep at its time) is not handed
+// over before its time on the stream clock, and the moment that clock says
+// its time came (the update's return less how far the clock had run on by
+// then) is the beep's. Threads woken late on a busy machine widen the
+// brackets; they do not move what is compared.
 TEST_F(DevicePlayTest, TheFirstFrameComesWithItsSound) {
   std::string movie = (Movies().path() / "flash.avi").string();
   ASSERT_EQ(MakeFlashMovie(movie, 2), "");
   std::string pipe = (Movies().path() / "played.pipe").string();
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  double emptyAt = 0;
   double heardAt = 0;
   std::thread listener([&] {
-    int from = open(pipe.c_str(), O_RDONLY);
+    pollfd from{open(pipe.c_str(), O_RDONLY), POLLIN, 0};
     float samples[2048];
-    for (ssize_t got; (got = read(from, samples, sizeof(samples))) > 0;) {
+    for (;;) {
+      double looked = Now();
+      if (poll(&from, 1, 1) == 0) {
+        emptyAt = heardAt == 0 ? looked : emptyAt;
+        continue;
+      }
+      ssize_t got = read(from.fd, samples, sizeof(samples));
+      if (got <= 0) {
+        break;
+      }
       double now = Now();
       for (ssize_t i = 0; heardAt == 0 && i < got / static_cast<ssize_t>(sizeof(float)); ++i) {
         if (std::fabs(samples[i]) > kBurstLevel) {
@@ -297,18 +311,24 @@ TEST_F(DevicePlayTest, TheFirstFrameComesWithItsSound) {
         }
       }
     }
-    close(from);
+    close(from.fd);
   });
   ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, pipe));
   ASSERT_EQ(sample->Update(0, nullptr, nullptr, 0), S_OK);
-  double shownAt = Now();
+  double before = Now();
+  double ranOn = static_cast<double>(Time()) / kSecond;
+  double after = Now();
   while (sample->Update(0, nullptr, nullptr, 0) == S_OK) {
   }
   // The device closed closes the pipe.
   Release();
   listener.join();
   ASSERT_GT(heardAt, 0);
-  EXPECT_NEAR(shownAt, heardAt, 0.003);
+  EXPECT_GE(ranOn, 0) << "the first frame came before its time";
+  // The clock was read between before and after.
+  EXPECT_GE(after - ranOn - emptyAt, -0.003)
+      << "the frame's time came before its sound was written";
+  EXPECT_LE(before - ranOn - heardAt, 0.003) << "the frame's time came after its sound was heard";
 }
 
 }  // namespace
