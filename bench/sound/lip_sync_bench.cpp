@@ -13,6 +13,9 @@ namespace {
 
 class LipSyncBench : public SoundServerTest {
  protected:
+  // Timed by the update's return, as before: what reaches the screen.
+  LipSyncBench() { datedByClock = false; }
+
   void Report(const char* run, int period, const std::vector<double>& offsets) {
     ASSERT_GE(offsets.size(), 2u);
     double n = static_cast<double>(offsets.size());
