@@ -17,11 +17,10 @@ namespace {
 // The decoder fills the queue in runs: once it is full, it waits until this
 // many frames are left before decoding again, and then decodes a run of
 // them on a core already awake. Decoding a frame whenever one is taken, the
-// decoder's thread costs about a fifth more. Runs of six wake it about four
-// times a second at 25 frames a second (runs of four, six times); the two
-// frames left, 80 ms at that rate, ride out the decoder's hiccups.
+// decoder's thread costs about a fifth more; longer runs save no more. The
+// frames left ride out the decoder's hiccups.
 constexpr int kQueuedFrames = 8;
-constexpr std::size_t kRefillBelow = 2;
+constexpr std::size_t kRefillBelow = 4;
 // A seek that lands after its target starts again this much earlier, then
 // twice and four times as much.
 constexpr clock::Ticks kSeekBackoff = clock::kTicksPerSecond;
