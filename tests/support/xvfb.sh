@@ -9,7 +9,11 @@
 #   x_stop                            # in the script's EXIT trap
 #
 # The server picks a free display itself (-displayfd), so that scripts run
-# side by side never meet on one; its log is in $xvfb_log.
+# side by side never meet on one; its log is in $xvfb_log. It never resets:
+# by default a server resets as its last client leaves, which the scripts'
+# short-lived tools (a screenshot, a key) do all the time, and a client that
+# connects meanwhile is dropped with the others, at once or once it has
+# started talking to it.
 
 xvfb_pid=
 openbox_pid=
@@ -30,7 +34,7 @@ xvfb_start() {  # WIDTHxHEIGHT [XVFB-OPTIONS...]
   if [ -n "${XVFB_AS+set}" ]; then
     as=("${XVFB_AS[@]}")
   fi
-  "${as[@]}" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" \
+  "${as[@]}" Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset "$@" \
     3> "$folder/display" 2> "$xvfb_log" &
   xvfb_pid=$!
   # The server writes the display's number once it is ready; a server that

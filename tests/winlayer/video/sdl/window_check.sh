@@ -59,9 +59,26 @@ wait_for_pixel() {
   return 1
 }
 
+# Each run's output is kept apart (and shown when a case fails);
+# program.log is the last run's.
+runs=0
 start() {
-  "$program" "$@" > "$work/program.log" 2>&1 &
+  runs=$((runs + 1))
+  echo "$program $*" > "$work/run-$runs.args"
+  "$program" "$@" > "$work/run-$runs.log" 2>&1 &
   program_pid=$!
+  ln -sf "run-$runs.log" "$work/program.log"
+}
+
+# What the program printed in every run, and the X server's log.
+show_logs() {
+  local run
+  for run in $(seq "$runs"); do
+    echo "--- run $run: $(cat "$work/run-$run.args")"
+    cat "$work/run-$run.log"
+  done
+  echo "--- the X server's log"
+  cat "$xvfb_log"
 }
 
 # Waits up to 20 s (or the seconds given) for the program to end; its exit
@@ -231,6 +248,6 @@ else
   finish
 fi
 
-[ "$failures" = 0 ] || { cat "$work/program.log"; exit 1; }
+[ "$failures" = 0 ] || { show_logs; exit 1; }
 echo "window, held, mode, late X error, gone window, box, box closed by the quit message, wake and" \
   "window manager: as expected"
