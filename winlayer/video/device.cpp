@@ -46,9 +46,29 @@ struct DeviceSlot {
   Device* programsRead() NO_THREAD_SAFETY_ANALYSIS { return device.get(); }
 };
 
+// The slot itself is never destroyed: a thread may still post (and wake the
+// device) while the process exits. The device goes at exit as a static made
+// with the slot would, taken out with the mutex held, so that a wake-up
+// meanwhile finds no device rather than a freed one.
+class DeviceAtExit {
+ public:
+  explicit DeviceAtExit(DeviceSlot& slot) : slot_(slot) {}
+  ~DeviceAtExit() {
+    std::unique_ptr<Device> gone;
+    MutexLock lock(slot_.mutex);
+    gone = std::move(slot_.device);
+  }
+  DeviceAtExit(const DeviceAtExit&) = delete;
+  DeviceAtExit& operator=(const DeviceAtExit&) = delete;
+
+ private:
+  DeviceSlot& slot_;
+};
+
 DeviceSlot& Slot() {
-  static DeviceSlot slot;
-  return slot;
+  static DeviceSlot* slot = new DeviceSlot;
+  static DeviceAtExit end(*slot);
+  return *slot;
 }
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }

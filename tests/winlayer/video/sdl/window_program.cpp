@@ -203,6 +203,32 @@ bool WriteExpectedDesktop(const std::string& path) {
   return std::fclose(file) == 0 && std::rename(part.c_str(), path.c_str()) == 0;
 }
 
+// Waits for the device's input while another thread posts a message after
+// half a second: whether the post ended the wait. What the window's making
+// left for the device is taken first, and a wait that other input ends is
+// waited again, so that only the post can end it in time.
+bool WaitForPost(HWND hwnd) {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
+    DispatchMessageA(&message);
+  }
+  constexpr auto kPatience = std::chrono::seconds(60);
+  auto start = std::chrono::steady_clock::now();
+  std::thread poster([hwnd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    PostMessageA(hwnd, WM_USER, 0, 0);
+  });
+  bool posted = false;
+  for (auto waited = std::chrono::steady_clock::duration{}; !posted && waited < kPatience;
+       waited = std::chrono::steady_clock::now() - start) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kPatience - waited);
+    winlayer::video::CurrentDevice().waitForEvent(static_cast<int>(left.count()) + 1);
+    posted = PeekMessageA(&message, hwnd, WM_USER, WM_USER, PM_REMOVE);
+  }
+  poster.join();
+  return posted && std::chrono::steady_clock::now() - start < kPatience / 2;
+}
+
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
@@ -275,15 +301,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     return MessageBoxA(hwnd, "Quit the Program?", "Quit", MB_YESNO);
   }
   if (wake) {
-    constexpr auto kPatience = std::chrono::seconds(60);
-    std::thread([hwnd] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      PostMessageA(hwnd, WM_USER, 0, 0);
-    }).detach();
-    auto start = std::chrono::steady_clock::now();
-    winlayer::video::CurrentDevice().waitForEvent(
-        static_cast<int>(std::chrono::milliseconds(kPatience).count()));
-    return std::chrono::steady_clock::now() - start < kPatience / 2 ? 0 : 1;
+    return WaitForPost(hwnd) ? 0 : 1;
   }
   MSG message;
   while (GetMessageA(&message, nullptr, 0, 0) > 0) {
