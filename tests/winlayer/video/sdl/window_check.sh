@@ -176,6 +176,13 @@ xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "gone window: the program ended with $code"
 
+# A program whose box did not come is ended, so that its window is not
+# taken for a later case's.
+end_stuck_program() {
+  kill -KILL "$program_pid"
+  finish
+}
+
 # Waits for the box's window; its id goes to box.
 wait_for_box() {
   box=
@@ -191,6 +198,7 @@ wait_for_box() {
 start --box
 if ! wait_for_box; then
   fail "box: no window called Quit"
+  end_stuck_program
 else
   sleep 0.3
   screenshot
@@ -207,6 +215,7 @@ fi
 start --close-in-box
 if ! wait_for_box; then
   fail "close in box: no window called Quit"
+  end_stuck_program
 else
   helpers=$(pgrep -P "$program_pid" | tr '\n' ' ')
   kill -USR1 "$program_pid"
