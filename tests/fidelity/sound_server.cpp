@@ -114,9 +114,9 @@ SoundServer::SoundServer(Kind kind) {
 
 // Whether the server's null sink can be listened to.
 bool SoundServer::answers() const {
-  pa_sample_spec spec = Stereo();
+  pa_sample_spec format = Stereo();
   pa_simple* probe = pa_simple_new(address_.c_str(), "probe", PA_STREAM_RECORD, "speaker.monitor",
-                                   "probe", &spec, nullptr, nullptr, nullptr);
+                                   "probe", &format, nullptr, nullptr, nullptr);
   if (probe == nullptr) {
     return false;
   }
@@ -144,13 +144,13 @@ SoundServer::~SoundServer() {
 }
 
 BurstRecorder::BurstRecorder(const std::string& address) {
-  pa_sample_spec spec = Stereo();
+  pa_sample_spec format = Stereo();
   pa_buffer_attr buffer{};
   buffer.maxlength = static_cast<std::uint32_t>(-1);
   buffer.fragsize = kBlockFrames * 2 * sizeof(float);
   pa_simple* connection =
       pa_simple_new(address.c_str(), "recorder", PA_STREAM_RECORD, "speaker.monitor", "monitor",
-                    &spec, nullptr, &buffer, nullptr);
+                    &format, nullptr, &buffer, nullptr);
   if (connection == nullptr) {
     return;
   }

@@ -93,23 +93,23 @@ class PulseSink : public QueuedSink {
       error = pa_strerror(pa_context_errno(context_));
       return false;
     }
-    pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate),
-                        static_cast<std::uint8_t>(channels)};
+    pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate),
+                          static_cast<std::uint8_t>(channels)};
     pa_channel_map map;
-    pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-    stream_ = pa_stream_new(context_, "Movie sound", &spec, &map);
+    pa_channel_map_init_auto(&map, format.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ = pa_stream_new(context_, "Movie sound", &format, &map);
     if (stream_ == nullptr) {
       error = pa_strerror(pa_context_errno(context_));
       return false;
     }
-    frameBytes_ = pa_frame_size(&spec);
+    frameBytes_ = pa_frame_size(&format);
     setFormat(rate, channels);
     pa_stream_set_state_callback(stream_, StreamChanged, this);
     pa_stream_set_write_callback(stream_, Writable, this);
     pa_buffer_attr buffer{};
     buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
-    buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &spec));
+    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &format));
+    buffer.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(kRequestUsec, &format));
     // The server starts once it holds this much: the first sound is not
     // passed over while it is still on its way.
     buffer.prebuf = buffer.minreq;
