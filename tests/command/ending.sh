@@ -8,36 +8,11 @@
 # 1), its box's process with it. Exits 77
 # (skipped) when sdl lacks Xvfb.
 set -euo pipefail
-source "$(dirname "$0")/../support/xvfb.sh"
 
 readonly device=$1 player=$2 tool=$3 moviemaker=$4
 
-if [ "$device" = sdl ]; then
-  for program in Xvfb xwininfo; do
-    command -v "$program" >/dev/null || {
-      echo "SKIP: no $program"
-      exit 77
-    }
-  done
-fi
-
-work=$(mktemp -d)
-player_pid=
-cleanup() {
-  [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null
-  x_stop
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($device): $*" >&2
-  echo "--- player's output:" >&2
-  cat "$work/player.log" >&2 || true
-  exit 1
-}
-
-private_runtime "$work/runtime"
+source "$(dirname "$0")/player_run.sh"
+player_run_begin Xvfb xwininfo
 "$moviemaker" --out "$work/orvanefi.dat" --size 64x48 --rate 25 --seconds 60 --video mjpeg \
   --audio none --format avi
 

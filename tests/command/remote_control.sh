@@ -18,36 +18,8 @@ readonly ticks_per_frame=400000 # 25 frames a second, in 100 ns
 readonly about_text="This application uses multimedia streaming to render a video file to a \
 DirectDraw surface created through DirectDrawEx."
 
-if [ "$device" = sdl ]; then
-  for program in Xvfb xdotool xwininfo; do
-    command -v "$program" >/dev/null || {
-      echo "SKIP: no $program"
-      exit 77
-    }
-  done
-fi
-
-source "$(dirname "$0")/../support/xvfb.sh"
-
-work=$(mktemp -d)
-player_pid=
-cleanup() {
-  [ -n "$player_pid" ] && kill -9 "$player_pid" 2>/dev/null && wait "$player_pid" 2>/dev/null
-  x_stop
-  [ -n "${KEEP:-}" ] || rm -rf "$work"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($device): $*" >&2
-  echo "--- player's output:" >&2
-  cat "$work/player.log" >&2 || true
-  exit 1
-}
-
-# The player's endpoint goes into a directory of this run alone, so that no
-# other intro on the machine hears the commands.
-private_runtime "$work/runtime"
+source "$(dirname "$0")/player_run.sh"
+player_run_begin Xvfb xdotool xwininfo
 
 # The tool has none of the player's records.
 command_ok() { # word
