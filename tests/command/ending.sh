@@ -59,25 +59,36 @@ finish() {
   done
 }
 
-# Opens the about box; its process (SDL shows a box in a process of its
-# own) goes to box_pid.
+# Opens the about box; its processes (the box's own, a child of the
+# player, and the one SDL shows it from, a child of that) go to box_pids.
 open_about() {
   "$tool" about || fail "orvanefi-command about failed"
-  box_pid=
+  box_pids=
+  local child
   for _ in $(seq 200); do
     if xwininfo -root -tree | grep -q '"About":'; then
-      box_pid=$(pgrep -P "$player_pid" | head -n 1)
-      [ -n "$box_pid" ] && return
+      for child in $(pgrep -P "$player_pid"); do
+        box_pids="$box_pids $child $(pgrep -P "$child" | tr '\n' ' ')"
+      done
+      [ -n "$box_pids" ] && return
     fi
     sleep 0.05
   done
   fail "no about box with a process of its own within 10 s"
 }
 
-# The box's process ends within a second of the player.
+box_alive() {
+  local pid
+  for pid in $box_pids; do
+    alive "$pid" && return 0
+  done
+  return 1
+}
+
+# The box's processes end within a second of the player.
 box_gone() { # what
   for _ in $(seq 20); do
-    alive "$box_pid" || return 0
+    box_alive || return 0
     sleep 0.05
   done
   fail "$1: the box's process outlived the player"
@@ -101,7 +112,7 @@ if [ "$device" = sdl ]; then
   kill -s TERM "$player_pid"
   finish
   [ "$code" = 0 ] || fail "SIGTERM in the box: exit code $code, not 0"
-  ! alive "$box_pid" || fail "SIGTERM in the box: the box's process outlived the player"
+  box_gone "SIGTERM in the box"
   no_endpoint_left "SIGTERM in the box"
 
   # Killed, the player leaves no box behind either.

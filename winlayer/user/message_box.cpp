@@ -75,6 +75,10 @@ int RunMessageBox(const winlayer::video::MessageBoxRequest& request) {
     device.waitForEvent(kModalWaitMs);
   }
   CountOpenBox(-1);
+  if (answer == 0) {
+    // The device could not show the box (it said why).
+    SetLastErrorValue(ERROR_NOT_ENOUGH_MEMORY);
+  }
   if (deactivated != nullptr && IsLiveWindow(deactivated)) {
     ActivateWindow(deactivated);
   }

@@ -108,7 +108,7 @@ class Device {
   // modal loop) nests: the answers come innermost first.
   virtual void openMessageBox(const MessageBoxRequest& request) = 0;
   // The answer (IDOK, IDYES, ...) once the innermost open box has been
-  // closed.
+  // closed; 0 for a box the device could not show (said on stderr).
   virtual bool messageBoxAnswer(int& answer) = 0;
   // Gives up the innermost open box without waiting for its answer (its
   // modal loop met WM_QUIT).

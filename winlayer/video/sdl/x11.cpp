@@ -39,25 +39,20 @@ int HandleXError(Display* display, XErrorEvent* error) {
   return previousHandler != nullptr ? previousHandler(display, error) : 0;
 }
 
-// The program's own process: a process forked from it (SDL shows a message
-// box in one) leaves without a word.
-pid_t programProcess = 0;
-
 // The connection to the X server is lost (the server ended, or took the
 // connection away). Xlib's own handler calls exit(), whose handlers and
 // destructors then talk to the same connection and wait on it for good.
 // The program leaves at once instead, with one line saying why; what must
 // go with it is registered with at_quick_exit.
 int HandleXIOError(Display*) {
-  if (getpid() != programProcess) {
-    _exit(kDisplayLostStatus);
-  }
   static const char kLost[] =
       "winlayer: the connection to the X server is lost; the program ends\n";
   ssize_t written = write(STDERR_FILENO, kLost, sizeof(kLost) - 1);
   (void)written;  // nothing is left to tell a failure to
   std::quick_exit(kDisplayLostStatus);
 }
+
+int LeaveQuietly(Display*) { _exit(kDisplayLostStatus); }
 
 }  // namespace
 
@@ -85,10 +80,11 @@ void XErrors::Install() {
   static std::once_flag once;
   std::call_once(once, [] {
     previousHandler = XSetErrorHandler(HandleXError);
-    programProcess = getpid();
     XSetIOErrorHandler(HandleXIOError);
   });
 }
+
+void LeaveQuietlyWhenDisplayLost() { XSetIOErrorHandler(LeaveQuietly); }
 
 XRequestErrors::XRequestErrors(Display* display) : display_(display) {
   watch.error = Success;

@@ -46,6 +46,10 @@ class XErrors {
   static void Install();
 };
 
+// A message box's process (box_process.h) leaves without a word as the
+// connection is lost: the program tells.
+void LeaveQuietlyWhenDisplayLost();
+
 // The errors the server answers the device's own requests with, from the
 // watch's making on, on its display and thread: kept here instead of ending
 // the program. One watch at a time.

@@ -2,8 +2,10 @@
 # The SDL device on a real X server (Xvfb, without a window manager until
 # the last case): the program's window shows where it was put, grown while
 # the program is busy it is black where nothing is drawn yet, a display mode
-# is scaled onto the desktop with black bars, a message box answers, and
-# goes when WM_QUIT ends it, Alt+F4 ends the program with exit code 0 (its
+# is scaled onto the desktop with black bars, a message box answers (shown
+# by processes that hold none of the program's descriptors and have its
+# environment), goes when WM_QUIT ends it, and fails with one line when its
+# process cannot start, Alt+F4 ends the program with exit code 0 (its
 # XCOMPOSEFILE as it was once the device has started), a message posted from another thread ends the wait for input, and under a
 # window manager the mode still covers the desktop. Skipped (77) without
 # Xvfb and its tools. SHOTS=folder keeps the screenshots.
@@ -194,12 +196,58 @@ wait_for_box() {
   return 1
 }
 
+# The box's processes: the program's children (the box's own, started
+# afresh from the program's executable) and theirs.
+box_processes() {
+  local child
+  for child in $(pgrep -P "$program_pid"); do
+    echo "$child"
+    pgrep -P "$child" || true
+  done
+}
+
+# What the descriptors of a process point to (above the standard streams
+# with --above-standard).
+descriptors() { # pid [--above-standard]
+  local fd
+  for fd in /proc/"$1"/fd/*; do
+    [ "${2:-}" = --above-standard ] && [ "${fd##*/}" -le 2 ] && continue
+    readlink "$fd" || true
+  done | sort -u
+}
+
+# Whether the process runs (one that has ended and nobody has reaped yet
+# does not).
+alive() {
+  local state
+  state=$(ps -o stat= -p "$1" 2> /dev/null) && [ "${state:0:1}" != Z ]
+}
+
+environment() { tr '\0' '\n' < "/proc/$1/environ" | sort; }
+
+# The box's processes hold nothing the program holds but the standard
+# streams they share with it, and have its environment.
+check_box_processes() {
+  local processes process shared
+  processes=$(box_processes)
+  [ -n "$processes" ] || fail "box: no process of its own"
+  descriptors "$program_pid" --above-standard > "$work/program.fds"
+  environment "$program_pid" > "$work/program.env"
+  for process in $processes; do
+    shared=$(descriptors "$process" --above-standard | comm -12 - "$work/program.fds" | tr '\n' ' ')
+    [ -z "$shared" ] || fail "box: its process $process holds the program's $shared"
+    environment "$process" | cmp -s - "$work/program.env" ||
+      fail "box: its process $process has another environment than the program"
+  done
+}
+
 # The box, answered with its default button (Yes, 6).
 start --box
 if ! wait_for_box; then
   fail "box: no window called Quit"
   end_stuck_program
 else
+  check_box_processes
   sleep 0.3
   screenshot
   keep box
@@ -217,16 +265,37 @@ if ! wait_for_box; then
   fail "close in box: no window called Quit"
   end_stuck_program
 else
-  helpers=$(pgrep -P "$program_pid" | tr '\n' ' ')
+  helpers=$(box_processes | tr '\n' ' ')
   kill -USR1 "$program_pid"
   finish
   [ "$code" = 7 ] || fail "close in box: the box answered $code, not 7 (IDNO)"
   sleep 0.3
   xwininfo -root -tree | grep -q '"Quit":' && fail "close in box: the box is still on the screen"
   for helper in $helpers; do
-    kill -0 "$helper" 2> /dev/null && fail "close in box: the box's process $helper outlived the program"
+    alive "$helper" && fail "close in box: the box's process $helper outlived the program"
   done
 fi
+
+# A box whose process cannot start (the program's file made unexecutable
+# while it runs): MessageBoxA fails at once (0, its error set) with one line
+# saying why, and the program goes on.
+cp "$program" "$work/unstartable"
+built=$program
+program=$work/unstartable
+start --hold --box
+if ! wait_for_pixel 260 180 FFFFFF; then
+  fail "unstartable box: no window"
+else
+  chmod a-x "$work/unstartable"
+  kill -USR1 "$program_pid"
+  finish
+  [ "$code" = 0 ] || fail "unstartable box: the program ended with $code"
+  grep -qx "MessageBoxA failed: error 8" "$work/program.log" ||
+    fail "unstartable box: MessageBoxA did not fail with ERROR_NOT_ENOUGH_MEMORY"
+  [ "$(grep -c '^winlayer: cannot show the message box "Quit": cannot start its process: ' \
+    "$work/program.log")" = 1 ] || fail "unstartable box: not one line saying why it is not shown"
+fi
+program=$built
 
 # A message posted from another thread ends the device's wait for input.
 start --wake
@@ -258,5 +327,5 @@ else
 fi
 
 [ "$failures" = 0 ] || { show_logs; exit 1; }
-echo "window, held, mode, late X error, gone window, box, box closed by the quit message, wake and" \
-  "window manager: as expected"
+echo "window, held, mode, late X error, gone window, box, box closed by the quit message," \
+  "unstartable box, wake and window manager: as expected"

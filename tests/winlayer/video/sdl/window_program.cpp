@@ -2,6 +2,8 @@
 // at (100, 80), 320 x 200, on a black screen, that ends with its window.
 //   --mode  sets a 640 x 400 display mode first and covers it with the window
 //   --box   shows a Yes/No box over the window; the answer is the exit code
+//           (after --hold, once SIGUSR1 has come); a box not shown prints
+//           "MessageBoxA failed: error N" with GetLastError's N
 //   --close-in-box  as --box, and another thread posts WM_CLOSE on SIGUSR1,
 //                   which the script sends once the box is on the screen
 //   --late-x-error  once its loop has ended, has another X client destroy the
@@ -298,7 +300,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     }).detach();
   }
   if (box) {
-    return MessageBoxA(hwnd, "Quit the Program?", "Quit", MB_YESNO);
+    int answer = MessageBoxA(hwnd, "Quit the Program?", "Quit", MB_YESNO);
+    if (answer == 0) {
+      std::printf("MessageBoxA failed: error %u\n", GetLastError());
+    }
+    return answer;
   }
   if (wake) {
     return WaitForPost(hwnd) ? 0 : 1;
