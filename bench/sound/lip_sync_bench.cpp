@@ -9,8 +9,10 @@
 // (the slope of a line through the offsets), then ours less each peer.
 //
 //   build/host/bench/sound/lip_sync_bench [--servers pulseaudio,pipewire]
-//       [--runs short,long] [--players ours,mpv,ffplay]
+//       [--runs short,long] [--players ours,mpv,ffplay] [--before PLAYER]
 //
+// --before adds an earlier build of our player (its orvanefi), measured
+// in the same run. Temporary files go in TMPDIR (/tmp by default).
 // Needs mpv, ffplay (ffmpeg), Xvfb (xvfb), openbox, PulseAudio, and
 // PipeWire with pipewire-pulse and wireplumber.
 #include <X11/Xatom.h>
@@ -214,8 +216,8 @@ struct Player {
 };
 
 // Each in its best way to the sound server and to an X server without GL.
-std::vector<Player> AllPlayers() {
-  return {
+std::vector<Player> AllPlayers(const std::string& before) {
+  std::vector<Player> players = {
       {"ours", {PLAYER_BINARY}, {}},
       {"mpv",
        {"mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse", "orvanefi.dat"},
@@ -225,6 +227,10 @@ std::vector<Player> AllPlayers() {
        {"SDL_AUDIODRIVER=pulseaudio", "SDL_RENDER_DRIVER=software",
         "SDL_FRAMEBUFFER_ACCELERATION=0"}},
   };
+  if (!before.empty()) {
+    players.insert(players.begin() + 1, {"before", {before}, {}});
+  }
+  return players;
 }
 
 struct Run {
@@ -392,7 +398,7 @@ bool Wanted(const std::vector<std::string>& wanted, const std::string& name) {
 int Usage() {
   std::fprintf(stderr,
                "usage: lip_sync_bench [--servers pulseaudio,pipewire] [--runs short,long] "
-               "[--players ours,mpv,ffplay]\n");
+               "[--players ours,mpv,ffplay] [--before PLAYER]\n");
   return 2;
 }
 
@@ -403,11 +409,21 @@ int main(int argc, char** argv) {
       {"--servers", {"pulseaudio", "pipewire"}},
       {"--runs", {"short", "long"}},
       {"--players", {"ours", "mpv", "ffplay"}}};
+  std::string before;
   for (int i = 1; i < argc; i += 2) {
-    if (options.count(argv[i]) == 0 || i + 1 >= argc) {
+    if (i + 1 >= argc) {
       return Usage();
     }
-    options[argv[i]] = Words(argv[i + 1]);
+    if (std::strcmp(argv[i], "--before") == 0) {
+      before = argv[i + 1];
+    } else if (options.count(argv[i]) != 0) {
+      options[argv[i]] = Words(argv[i + 1]);
+    } else {
+      return Usage();
+    }
+  }
+  if (!before.empty()) {
+    options["--players"].push_back("before");
   }
   struct ServerChoice {
     const char* option;
@@ -419,8 +435,8 @@ int main(int argc, char** argv) {
   const Run runs[] = {{"each 1 s for 10 s", 10, 1}, {"each 10 s for 5 min", 300, 10}};
   const char* runOptions[] = {"short", "long"};
 
-  char pattern[] = "/tmp/lip-sync-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  std::string pattern = (fs::temp_directory_path() / "lip-sync-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
     std::perror("lip_sync_bench");
     return 1;
   }
@@ -462,7 +478,7 @@ int main(int argc, char** argv) {
       }
       const Run& run = runs[r];
       std::vector<std::pair<std::string, Figures>> measured;
-      for (const Player& player : AllPlayers()) {
+      for (const Player& player : AllPlayers(before)) {
         if (!Wanted(options["--players"], player.name)) {
           continue;
         }

@@ -66,8 +66,9 @@ bool Told(const std::string& address, std::vector<std::string> words) {
 }  // namespace
 
 SoundServer::SoundServer(Kind kind) {
-  char pattern[] = "/tmp/sound-server-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
+  // In TMPDIR when set, as the other temporary files.
+  std::string pattern = (std::filesystem::temp_directory_path() / "sound-server-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) {
     return;
   }
   directory_ = pattern;

@@ -13,9 +13,6 @@ constexpr double kMeanOffset = 0.003;
 constexpr double kEachOffset = 0.008;
 constexpr double kFirstOffset = 0.007;
 
-// On PipeWire's pulse server the same measure gives beeps -5..+11 ms from
-// their flashes, their mean +2..+8 ms from run to run: its account of its
-// sink's delay moves in steps. Its run is in the benchmark, not here.
 class LipSyncTest : public SoundServerTest {};
 
 TEST_P(LipSyncTest, EachBeepIsHeardWithItsFlash) {
@@ -63,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
                                            ServerRow{"PipeWire", SoundServer::Kind::PipeWire}),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Servers, LipSyncTest,
-                         ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio}),
+                         ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio},
+                                           ServerRow{"PipeWire", SoundServer::Kind::PipeWire}),
                          RowName);
 
 }  // namespace

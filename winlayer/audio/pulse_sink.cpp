@@ -3,9 +3,14 @@
 // through the write callback on the library's thread. The play head is the
 // frame the server's sink last read, from its own account (the queue's
 // head less what the server still holds), less the sink's delay, moved on
-// by the time since that account: the sound reaching the speaker. After a
-// reset the head waits for the first sound to be heard; once the server
-// has gone, it runs on the real clock from where it was.
+// by the time since that account: the sound reaching the speaker. An
+// account can only be ahead of the speaker: PipeWire's tells what its sink
+// had read at its last cycle, which it plays out over the cycle after, and
+// tells its delay without that cycle. So the server is asked often, at
+// times that fall across its cycle, and the head follows the account that
+// puts it least far ahead. After a reset the head waits for the first
+// sound to be heard; once the server has gone, it runs on the real clock
+// from where it was.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -21,6 +26,14 @@ namespace {
 // enough to ride out a busy machine.
 constexpr pa_usec_t kBufferUsec = 40'000;
 constexpr pa_usec_t kRequestUsec = 10'000;
+// How often the server is asked for its account while it plays: a period
+// that no cycle of its (a power of two frames at the usual rates, or a
+// whole number of milliseconds) divides, so that the asks fall across it.
+constexpr pa_usec_t kTimingUsec = 37'000;
+// How fast the least lead is let rise when no account as low comes, as
+// the speaker's clock may run ahead of ours: 500 parts in a million, past
+// what any sound card's crystal drifts.
+constexpr clock::Ticks kLeadRiseDivisor = 2'000;
 
 clock::Ticks Now() { return clock::RealTimeSource().now(); }
 clock::Ticks FromUsec(pa_usec_t usec) { return static_cast<clock::Ticks>(usec) * 10; }
@@ -54,7 +67,8 @@ class PulseSink : public QueuedSink {
   PulseSink() : watch_(clock::RealTimeSource()) {}
 
   // The library's thread is gone once the loop stops: what it used is
-  // freed after, with nothing called back (the end is no loss).
+  // freed after, with nothing called back (the end is no loss); freeing the
+  // loop frees its timers.
   ~PulseSink() override {
     if (loop_.loop == nullptr) {
       return;
@@ -156,6 +170,7 @@ class PulseSink : public QueuedSink {
     Forget(pa_stream_cork(stream_, 0, nullptr, nullptr));
     // Until the server says it plays, the head holds.
     askTiming();
+    askTimingLater();
   }
 
   void pause() override {
@@ -168,6 +183,7 @@ class PulseSink : public QueuedSink {
       heard_ = std::max(heard_, heardNow());
     }
     playing_ = false;
+    leadKnown_ = false;
     if (lost_) {
       takeDue();
       watch_.stop();
@@ -182,6 +198,7 @@ class PulseSink : public QueuedSink {
     queue_.reset(FramesAt(position, rate_));
     heard_ = position;
     awaiting_ = true;
+    leadKnown_ = false;
     watch_.set(position);
     if (!lost_) {
       Forget(pa_stream_flush(stream_, nullptr, nullptr));
@@ -255,6 +272,29 @@ class PulseSink : public QueuedSink {
     if (sink->starting()) {
       sink->askTiming();
     }
+  }
+
+  // The next ask while it plays; a stream held or lost is asked no more.
+  void askTimingLater() REQUIRES(loop_) {
+    pa_usec_t at = pa_rtclock_now() + kTimingUsec;
+    if (timingEvent_ == nullptr) {
+      timingEvent_ = pa_context_rttime_new(context_, at, TimingDue, this);
+    } else {
+      pa_context_rttime_restart(context_, timingEvent_, at);
+    }
+  }
+
+  static void TimingDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* self) {
+    auto* sink = static_cast<PulseSink*>(self);
+    sink->loop_.assertHeld();
+    {
+      MutexLock lock(sink->mutex_);
+      if (!sink->playing_ || sink->lost_) {
+        return;
+      }
+    }
+    sink->askTiming();
+    sink->askTimingLater();
   }
 
   static void ContextChanged(pa_context* context, void* self) {
@@ -364,10 +404,27 @@ class PulseSink : public QueuedSink {
     clock::Ticks heard = TimeOfFrame(queue_.head() - held, rate_) - FromUsec(timing->sink_usec);
     if (timing->playing != 0) {
       heard += FromUsec(timing->transport_usec) + FromUsec(pa_timeval_age(&timing->timestamp));
+      heard = leastAhead(heard);
     } else if (awaiting_) {
       heard = std::min(heard, heard_ - clock::kStartingPoll);
     }
     return heard;
+  }
+
+  // The head by the account, of those since the server last began to play,
+  // that puts it least far ahead of our clock; that lead rises by itself
+  // at the pace the speaker's clock may drift, so that a later account
+  // still counts.
+  clock::Ticks leastAhead(clock::Ticks heard) REQUIRES(mutex_) {
+    clock::Ticks now = Now();
+    clock::Ticks lead = heard - now;
+    if (leadKnown_) {
+      lead = std::min(lead, lead_ + (now - leadAt_) / kLeadRiseDivisor);
+    }
+    leadKnown_ = true;
+    lead_ = lead;
+    leadAt_ = now;
+    return now + lead;
   }
 
   // From the library's thread: the clock goes on from the last position at
@@ -415,7 +472,13 @@ class PulseSink : public QueuedSink {
   clock::Ticks heard_ GUARDED_BY(mutex_) = 0;
   clock::Ticks playedAt_ GUARDED_BY(mutex_) = 0;
   clock::Ticks estimatedAt_ GUARDED_BY(mutex_) = 0;  // when heard_ was last moved on
-  clock::Stopwatch watch_ GUARDED_BY(mutex_);        // after the loss
+  // The least lead of the head over our clock since the server last began
+  // to play, as it was at leadAt_.
+  bool leadKnown_ GUARDED_BY(mutex_) = false;
+  clock::Ticks lead_ GUARDED_BY(mutex_) = 0;
+  clock::Ticks leadAt_ GUARDED_BY(mutex_) = 0;
+  pa_time_event* timingEvent_ GUARDED_BY(loop_) = nullptr;  // the next ask while it plays
+  clock::Stopwatch watch_ GUARDED_BY(mutex_);               // after the loss
 };
 
 }  // namespace
