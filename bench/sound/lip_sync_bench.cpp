@@ -9,12 +9,13 @@
 // (the slope of a line through the offsets), then ours less each peer.
 //
 //   build/host/bench/sound/lip_sync_bench [--servers pulseaudio,pipewire]
-//       [--runs short,long] [--players ours,mpv,ffplay] [--before PLAYER]
+//       [--runs short,long] [--players ours,mpv,ffplay] [--ours PLAYER]
+//       [--before PLAYER]
 //
 // --before adds an earlier build of our player (its orvanefi), measured
-// in the same run. Temporary files go in TMPDIR (/tmp by default).
-// Needs mpv, ffplay (ffmpeg), Xvfb (xvfb), openbox, PulseAudio, and
-// PipeWire with pipewire-pulse and wireplumber.
+// in the same run; --ours plays another than this build's. Temporary files go in TMPDIR (/tmp by
+// default). Needs mpv, ffplay (ffmpeg), Xvfb (xvfb), openbox, PulseAudio, and PipeWire with
+// pipewire-pulse and wireplumber.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -216,9 +217,9 @@ struct Player {
 };
 
 // Each in its best way to the sound server and to an X server without GL.
-std::vector<Player> AllPlayers(const std::string& before) {
+std::vector<Player> AllPlayers(const std::string& ours, const std::string& before) {
   std::vector<Player> players = {
-      {"ours", {PLAYER_BINARY}, {}},
+      {"ours", {ours}, {}},
       {"mpv",
        {"mpv", "--no-config", "--really-quiet", "--fs", "--vo=x11", "--ao=pulse", "orvanefi.dat"},
        {}},
@@ -398,7 +399,7 @@ bool Wanted(const std::vector<std::string>& wanted, const std::string& name) {
 int Usage() {
   std::fprintf(stderr,
                "usage: lip_sync_bench [--servers pulseaudio,pipewire] [--runs short,long] "
-               "[--players ours,mpv,ffplay] [--before PLAYER]\n");
+               "[--players ours,mpv,ffplay] [--ours PLAYER] [--before PLAYER]\n");
   return 2;
 }
 
@@ -409,12 +410,15 @@ int main(int argc, char** argv) {
       {"--servers", {"pulseaudio", "pipewire"}},
       {"--runs", {"short", "long"}},
       {"--players", {"ours", "mpv", "ffplay"}}};
+  std::string ours = PLAYER_BINARY;
   std::string before;
   for (int i = 1; i < argc; i += 2) {
     if (i + 1 >= argc) {
       return Usage();
     }
-    if (std::strcmp(argv[i], "--before") == 0) {
+    if (std::strcmp(argv[i], "--ours") == 0) {
+      ours = argv[i + 1];
+    } else if (std::strcmp(argv[i], "--before") == 0) {
       before = argv[i + 1];
     } else if (options.count(argv[i]) != 0) {
       options[argv[i]] = Words(argv[i + 1]);
@@ -478,7 +482,7 @@ int main(int argc, char** argv) {
       }
       const Run& run = runs[r];
       std::vector<std::pair<std::string, Figures>> measured;
-      for (const Player& player : AllPlayers(before)) {
+      for (const Player& player : AllPlayers(ours, before)) {
         if (!Wanted(options["--players"], player.name)) {
           continue;
         }
