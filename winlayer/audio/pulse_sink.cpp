@@ -418,13 +418,12 @@ class PulseSink : public QueuedSink {
   clock::Ticks leastAhead(clock::Ticks heard) REQUIRES(mutex_) {
     clock::Ticks now = Now();
     clock::Ticks lead = heard - now;
-    if (leadKnown_) {
-      lead = std::min(lead, lead_ + (now - leadAt_) / kLeadRiseDivisor);
+    if (!leadKnown_ || lead <= lead_ + (now - leadAt_) / kLeadRiseDivisor) {
+      leadKnown_ = true;
+      lead_ = lead;
+      leadAt_ = now;
     }
-    leadKnown_ = true;
-    lead_ = lead;
-    leadAt_ = now;
-    return now + lead;
+    return now + lead_ + (now - leadAt_) / kLeadRiseDivisor;
   }
 
   // From the library's thread: the clock goes on from the last position at
@@ -473,7 +472,7 @@ class PulseSink : public QueuedSink {
   clock::Ticks playedAt_ GUARDED_BY(mutex_) = 0;
   clock::Ticks estimatedAt_ GUARDED_BY(mutex_) = 0;  // when heard_ was last moved on
   // The least lead of the head over our clock since the server last began
-  // to play, as it was at leadAt_.
+  // to play, as it was at leadAt_; it rises from then on.
   bool leadKnown_ GUARDED_BY(mutex_) = false;
   clock::Ticks lead_ GUARDED_BY(mutex_) = 0;
   clock::Ticks leadAt_ GUARDED_BY(mutex_) = 0;
