@@ -3,14 +3,15 @@
 // through the write callback on the library's thread. The play head is the
 // frame the server's sink last read, from its own account (the queue's
 // head less what the server still holds), less the sink's delay, moved on
-// by the time since that account: the sound reaching the speaker. An
-// account can only be ahead of the speaker: PipeWire's tells what its sink
-// had read at its last cycle, which it plays out over the cycle after, and
-// tells its delay without that cycle. So the server is asked often, at
-// times that fall across its cycle, and the head follows the account that
-// puts it least far ahead. After a reset the head waits for the first
-// sound to be heard; once the server has gone, it runs on the real clock
-// from where it was.
+// by the time since the server gave that account (its timestamp: the time
+// the ask took to reach the server is in that already): the sound reaching
+// the speaker. An account can only be ahead of the speaker: PipeWire's
+// tells what its sink had read at its last cycle, which it plays out over
+// the cycle after, and tells its delay without that cycle. So the server
+// is asked often, at times that fall across its cycle, and the head
+// follows the account that puts it least far ahead. After a reset the head
+// waits for the first sound to be heard; once the server has gone, it runs
+// on the real clock from where it was.
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
 
@@ -403,7 +404,7 @@ class PulseSink : public QueuedSink {
                                           static_cast<std::int64_t>(frameBytes_));
     clock::Ticks heard = TimeOfFrame(queue_.head() - held, rate_) - FromUsec(timing->sink_usec);
     if (timing->playing != 0) {
-      heard += FromUsec(timing->transport_usec) + FromUsec(pa_timeval_age(&timing->timestamp));
+      heard += FromUsec(pa_timeval_age(&timing->timestamp));
       heard = leastAhead(heard);
     } else if (awaiting_) {
       heard = std::min(heard, heard_ - clock::kStartingPoll);
