@@ -103,6 +103,7 @@ SoundServer::SoundServer(Kind kind) {
     server_ = -1;
     return;
   }
+  group_ = server_;
   for (int attempt = 0; attempt < 200 && !answers(); ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -137,6 +138,11 @@ SoundServer::~SoundServer() {
   if (server_ > 0) {
     ::kill(-server_, SIGTERM);
     waitpid(server_, nullptr, 0);
+  }
+  // The whole group ends before its folder goes: PipeWire's servers, under
+  // the bus that leads the group, were still in it as it was removed.
+  for (int attempt = 0; group_ > 0 && attempt < 500 && ::kill(-group_, 0) == 0; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!directory_.empty()) {
     std::error_code ignored;

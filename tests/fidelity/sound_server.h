@@ -36,6 +36,7 @@ class SoundServer {
   std::string directory_;
   std::string address_;
   pid_t server_ = -1;
+  pid_t group_ = -1;  // the server's process group, which outlives its leader
   bool started_ = false;
 };
 
