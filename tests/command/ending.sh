@@ -5,14 +5,15 @@
 # endpoint removed); on sdl (under Xvfb) also while its about box is open,
 # the box's process going with it, as it goes when the player is killed; and
 # the X server going away ends it at once with one line saying so (exit code
-# 1), its box's process with it. Exits 77
+# 1), while it plays as while its box is open (its box's process with it).
+# Exits 77
 # (skipped) when sdl lacks Xvfb.
 set -euo pipefail
 
 readonly device=$1 player=$2 tool=$3 moviemaker=$4
 
 source "$(dirname "$0")/player_run.sh"
-player_run_begin Xvfb xwininfo
+player_run_begin Xvfb xwininfo xwd convert
 "$moviemaker" --out "$work/orvanefi.dat" --size 64x48 --rate 25 --seconds 60 --video mjpeg \
   --audio none --format avi
 
@@ -124,6 +125,29 @@ if [ "$device" = sdl ]; then
   box_gone "killed"
   # What a killed process leaves, the next one to look removes.
   rm -f "$XDG_RUNTIME_DIR"/winlayer/*
+
+  # The X server goes while the intro plays, with no record of its frames
+  # (which would have it wait for the server at each): it leaves at once
+  # all the same, whether it finds out as it reads its events or as it takes
+  # the server's answer to a frame shown.
+  (cd "$work" && exec env -u WINLAYER_TIMING "$player") >"$work/player.log" 2>&1 &
+  player_pid=$!
+  shown=no
+  for _ in $(seq 200); do
+    [ "$(xwd -root -silent | convert xwd:- -format '%[max]' info:)" != 0 ] && shown=yes && break
+    running || fail "the player ended as it started"
+    sleep 0.05
+  done
+  [ "$shown" = yes ] || fail "no frame on the screen within 10 s"
+  kill -9 "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+  finish
+  [ "$code" = 1 ] || fail "X server gone while playing: exit code $code, not 1"
+  [ "$(grep -c "^winlayer: the connection to the X server is lost" "$work/player.log")" = 1 ] ||
+    fail "X server gone while playing: not one line saying so"
+  no_endpoint_left "X server gone while playing"
+  xvfb_start 640x480 || fail "Xvfb did not start again"
 
   # The X server goes while the box is open.
   start_player

@@ -10,6 +10,7 @@ extern "C" {
 
 #include "ffmpeg.h"
 #include "timing.h"
+#include "video/screen.h"
 
 namespace winlayer::media {
 namespace {
@@ -38,6 +39,14 @@ constexpr std::chrono::milliseconds kPoll{10};
 // the sink (kQueueSeconds) still holds three.
 constexpr int kRefillsPerSecond = 1;
 constexpr clock::Ticks kNoSound = std::numeric_limits<clock::Ticks>::min();
+
+// The display's share of showing a frame, as the device tells it.
+DisplayShare Display() {
+  video::DisplayTime display = video::DisplayTimes();
+  constexpr std::int64_t kNanosecondsATick = 1'000'000'000 / clock::kTicksPerSecond;
+  return DisplayShare{display.lag.count() / kNanosecondsATick,
+                      display.waited.count() / kNanosecondsATick};
+}
 
 }  // namespace
 
@@ -201,7 +210,7 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
 
 Presented Playback::present(FrameTarget& target) {
   Lock lock(mutex_);
-  lead_.asked(source_.now());
+  lead_.asked(source_.now(), Display());
   // Only the timing record reads it; closed, the clock's sound is gone.
   clock::Ticks askedAt = timing::kRecording && !closing_ ? clock_.position() : 0;
   for (;;) {
@@ -305,7 +314,7 @@ Presented Playback::show(Lock& lock, FrameTarget& target, clock::Ticks overslept
   onScreen_ = OnScreen{next.time, shownAt};
   queue_.pop();
   if (shown) {
-    lead_.returned(source_.now(), overslept);
+    lead_.returned(source_.now(), overslept, Display());
   }
   frameTaken(lock);
   return shown ? Presented::Shown : Presented::Refused;

@@ -10,15 +10,24 @@
 // their time by more than the jitter of that cost; a gap longer than half a
 // frame interval is the program doing something else and is not learnt
 // from.
+//
+// A display that shows a frame some time after the present has handed it
+// over adds that time (its lag) to the lead; what of the cost the program
+// spent waiting for the display is in the lag already, and is taken out.
 #pragma once
 
 #include <algorithm>
 #include <array>
-#include <optional>
 
 #include "clock/time_source.h"
 
 namespace winlayer::media {
+
+// The display's share, as the device tells it (video::DisplayTimes).
+struct DisplayShare {
+  clock::Ticks lag = 0;
+  clock::Ticks waited = 0;  // in all, so far
+};
 
 class PresentLead {
  public:
@@ -26,18 +35,21 @@ class PresentLead {
 
   // An update returned a frame at now, overslept after the time it waited
   // for (0 when the frame came after that time: no wake-up to learn).
-  void returned(clock::Ticks now, clock::Ticks overslept) {
+  void returned(clock::Ticks now, clock::Ticks overslept, const DisplayShare& display = {}) {
+    returned_ = true;
     returnedAt_ = now;
     overslept_ = std::max<clock::Ticks>(overslept, 0);
+    waitedBefore_ = display.waited;
   }
 
   // The program asks for the next frame at now.
-  void asked(clock::Ticks now) {
-    if (!returnedAt_) {
+  void asked(clock::Ticks now, const DisplayShare& display = {}) {
+    lag_ = std::max<clock::Ticks>(display.lag, 0);
+    if (!returned_) {
       return;
     }
-    clock::Ticks cost = now - *returnedAt_ + overslept_;
-    returnedAt_.reset();
+    clock::Ticks cost = now - returnedAt_ + overslept_ - (display.waited - waitedBefore_);
+    returned_ = false;
     if (cost < 0 || cost > longest_) {
       return;
     }
@@ -50,14 +62,18 @@ class PresentLead {
     lead_ = *middle;
   }
 
-  clock::Ticks lead() const { return lead_; }
+  clock::Ticks lead() const { return lead_ + lag_; }
 
  private:
   static constexpr int kKept = 16;
 
   const clock::Ticks longest_;
-  std::optional<clock::Ticks> returnedAt_;
+  // Whether a frame was returned since the last ask, and when.
+  bool returned_ = false;
+  clock::Ticks returnedAt_ = 0;
   clock::Ticks overslept_ = 0;
+  clock::Ticks waitedBefore_ = 0;
+  clock::Ticks lag_ = 0;
   std::array<clock::Ticks, kKept> recent_{};
   int next_ = 0;
   int count_ = 0;

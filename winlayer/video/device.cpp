@@ -73,6 +73,13 @@ DeviceSlot& Slot() {
 
 HeadlessDevice* Headless() { return dynamic_cast<HeadlessDevice*>(&CurrentDevice()); }
 
+// What the current device has told of its display's time, in nanoseconds.
+struct DisplayRecord {
+  std::atomic<std::int64_t> lag{0};
+  std::atomic<std::int64_t> waited{0};
+};
+DisplayRecord displayRecord;
+
 }  // namespace
 
 const ButtonSet& ButtonsOf(UINT type) {
@@ -148,6 +155,7 @@ bool ShowAsScreen(const BufferRef& buffer) { return CurrentDevice().takeAsScreen
 
 Pixels WritableScreen() {
   Device& device = CurrentDevice();
+  device.finishPresents();
   if (const BufferRef* held = device.screenBuffer();
       held != nullptr && *held && (*held)->shared()) {
     BufferRef copy = *held;
@@ -167,6 +175,20 @@ void Present(const RECT& area) {
 bool PresentsObserved() { return Observers().count.load(std::memory_order_acquire) > 0; }
 
 void TellPresentSent() { Tell(PresentStage::Sent); }
+
+void TellDisplayLag(std::chrono::nanoseconds lag) {
+  displayRecord.lag.store(lag.count(), std::memory_order_relaxed);
+}
+
+void TellDisplayWaited(std::chrono::nanoseconds waited) {
+  displayRecord.waited.fetch_add(waited.count(), std::memory_order_relaxed);
+}
+
+DisplayTime DisplayTimes() {
+  return DisplayTime{
+      std::chrono::nanoseconds{displayRecord.lag.load(std::memory_order_relaxed)},
+      std::chrono::nanoseconds{displayRecord.waited.load(std::memory_order_relaxed)}};
+}
 
 void ObservePresents(void (*observer)(PresentStage)) {
   PresentObservers& observers = Observers();

@@ -5,6 +5,7 @@
 // screen see it through screen.h.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ class Device {
   virtual Pixels screen() = 0;
   // Shows the given part of the screen.
   virtual void present(const RECT& area) = 0;
+  // Waits until the display has shown what was presented, where it shows
+  // it later: before the screen's pixels change.
+  virtual void finishPresents() {}
 
   // Memory for pixels, of the kind takeAsScreen takes; null when there is
   // none. Called from any thread, by the pool (PixelPool::acquire).
@@ -133,6 +137,11 @@ void PreparePixelMemory(PixelMemory& memory);
 bool PresentsObserved();
 // The device has handed the frame it presents over to its display.
 void TellPresentSent();
+// What the device has learnt of its display's time (DisplayTimes): how long
+// a frame takes to reach the screen after a present that does not wait for
+// it, and a present's wait for the display, which that includes.
+void TellDisplayLag(std::chrono::nanoseconds lag);
+void TellDisplayWaited(std::chrono::nanoseconds waited);
 
 // The device the layer's root (layer.cpp) chooses among the backends.
 std::unique_ptr<Device> OpenChosenDevice();

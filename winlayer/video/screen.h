@@ -3,6 +3,7 @@
 // backends' own interface). On the program's thread unless said otherwise.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -43,6 +44,18 @@ void Present(const RECT& area);
 // every present ends with the frame on the screen (Shown).
 enum class PresentStage { Sent, Shown };
 void ObservePresents(void (*observer)(PresentStage));
+
+// What the display's own work adds to presenting a frame, where the device
+// does not wait for the display at every present: the time a frame takes
+// after the present to reach the screen (lag), and how long presents have
+// waited for the display in all (waited), which is part of what presenting
+// costs its caller and already counted in the lag. Zero where every present
+// waits until the frame is on the screen. From any thread.
+struct DisplayTime {
+  std::chrono::nanoseconds lag{0};
+  std::chrono::nanoseconds waited{0};
+};
+DisplayTime DisplayTimes();
 
 // Wakes the device's wait, if there is a device; from any thread.
 void WakeDevice();

@@ -71,6 +71,49 @@ TEST(PresentLeadTest, LearnsTheMedianOfWakingAndShowing) {
   }
 }
 
+// A display that shows a frame after the present returns adds its lag; what
+// of the cost a present spent waiting for the display is in the lag, and
+// is not counted twice.
+TEST(PresentLeadTest, AddsTheDisplaysLagAndTakesItsWaitsOutOfTheCost) {
+  struct Frame {
+    Ticks showing;  // from the update's return to the next ask
+    Ticks waited;   // of which the present waited for the display
+  };
+  struct DisplayCase {
+    const char* what;
+    std::vector<Frame> frames;
+    Ticks lag;
+    Ticks lead;
+  };
+  const DisplayCase cases[] = {
+      {"a display that shows at once", {{2 * kMs, 0}}, 0, 2 * kMs},
+      {"the lag added", {{2 * kMs, 0}}, kMs, 3 * kMs},
+      {"a present that waited", {{3 * kMs, kMs}}, kMs, 3 * kMs},
+      {"every few presents waited",
+       {{kMs, 0}, {3 * kMs, 2 * kMs}, {kMs, 0}, {3 * kMs, 2 * kMs}, {kMs, 0}},
+       2 * kMs,
+       3 * kMs},
+      {"a wait does not make the program's cost look over half an interval",
+       {{kInterval / 2 + kMs, 2 * kMs}},
+       2 * kMs,
+       kInterval / 2 + kMs},
+  };
+  for (const DisplayCase& test : cases) {
+    SCOPED_TRACE(test.what);
+    PresentLead lead(kInterval);
+    Ticks now = 1'000 * kMs;
+    Ticks waited = 7 * kMs;  // whatever came before
+    for (const Frame& frame : test.frames) {
+      lead.returned(now, 0, {test.lag, waited});
+      now += frame.showing;
+      waited += frame.waited;
+      lead.asked(now, {test.lag, waited});
+      now += kInterval;
+    }
+    EXPECT_EQ(lead.lead(), test.lead);
+  }
+}
+
 // An ask with no frame returned before it (the first, or after a failure)
 // learns nothing.
 TEST(PresentLeadTest, AnAskWithoutAFrameBeforeItLearnsNothing) {

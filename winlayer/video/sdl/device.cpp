@@ -181,7 +181,18 @@ class SdlDevice final : public Device {
     return false;
   }
 
-  void waitForEvent(int timeoutMs) override { SDL_WaitEventTimeout(nullptr, timeoutMs); }
+  // The display is done with the last present before the program waits:
+  // its memory goes back to the pool, and a refusal of it is seen.
+  void waitForEvent(int timeoutMs) override {
+    finishPresents();
+    SDL_WaitEventTimeout(nullptr, timeoutMs);
+  }
+
+  void finishPresents() override {
+    if (!presenter_->finish()) {
+      fallBack();
+    }
+  }
 
   // SDL's queue takes events from any thread; the event translation drops
   // this one.

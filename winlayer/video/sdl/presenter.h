@@ -43,12 +43,16 @@ class Presenter {
   // first time is done now, outside the frame it is taken for.
   virtual void prepare(PixelMemory&) {}
 
-  // Shows a piece of the screen (inside layout.viewed) in the window; done
-  // when it returns. False when the display refused: the presenter then
-  // shows nothing more, but its screen keeps its pixels.
+  // Shows a piece of the screen (inside layout.viewed) in the window: handed
+  // to the display when it returns, which may show it a little later. False
+  // when the display refused (this or, told only now, the previous one): the
+  // presenter then shows nothing more, but its screen keeps its pixels.
   virtual bool show(const Layout& layout, const Area& piece) = 0;
   // Draws the whole window again: the picture and the black around it.
   virtual bool redraw(const Layout& layout) = 0;
+  // Waits until the display has shown what was presented: before a wait for
+  // input, or a write to the screen. False as show is.
+  virtual bool finish() { return true; }
 
   // Why the display refused, once it has; empty before.
   virtual std::string refusal() const = 0;

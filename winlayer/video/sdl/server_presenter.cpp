@@ -2,7 +2,9 @@
 // which the server sees as a pixmap: a piece is presented by having the
 // server scale it from there into the window (RENDER, a nearest-neighbour
 // transform), which costs the program next to nothing at any desktop size
-// and copies nothing on the way.
+// and copies nothing on the way. The program does not wait for the server
+// to have done it: the server's reply is taken at the next present (or
+// sooner, when something else needs it), by which time it has mostly come.
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrender.h>
@@ -11,8 +13,10 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <cstdint>
 #include <iterator>
 #include <optional>
@@ -124,6 +128,37 @@ struct Attachment {
   std::uint64_t lastUse = 0;
 };
 
+// A present the server has yet to answer: the errors of its requests are
+// watched until then, and the memory it shows is held, so that no one
+// writes to it while the server may still read it (the reply is taken
+// first as it goes).
+struct Pending {
+  explicit Pending(Display* display) : errors(display) {}
+  BufferRef shown;
+  XLaterErrors errors;
+};
+
+// How long the server takes to show a present: the median of the recent
+// presents whose reply was waited for at once.
+class Lag {
+ public:
+  void learn(std::chrono::nanoseconds took) {
+    recent_[next_] = took;
+    next_ = (next_ + 1) % kKept;
+    count_ = std::min(count_ + 1, kKept);
+    std::array<std::chrono::nanoseconds, kKept> sorted = recent_;
+    auto middle = sorted.begin() + (count_ - 1) / 2;
+    std::nth_element(sorted.begin(), middle, sorted.begin() + count_);
+    TellDisplayLag(*middle);
+  }
+
+ private:
+  static constexpr int kKept = 9;
+  std::array<std::chrono::nanoseconds, kKept> recent_{};
+  int next_ = 0;
+  int count_ = 0;
+};
+
 // Fresh segments are zero: a screen starts black.
 class ServerPresenter final : public Presenter {
  public:
@@ -131,6 +166,9 @@ class ServerPresenter final : public Presenter {
       : display_(display), window_(window), visual_(visual), windowPicture_(windowPicture) {}
 
   ~ServerPresenter() override {
+    pending_.reset();
+    // The presenter that follows, if any, shows what it presents at once.
+    TellDisplayLag(std::chrono::nanoseconds{0});
     XRequestErrors errors(display_);
     while (!attached_.empty()) {
       detach(attached_.back());
@@ -144,7 +182,7 @@ class ServerPresenter final : public Presenter {
 
   // A screen the server cannot share is a refusal like any other.
   bool resize(int width, int height) override {
-    if (refused_) {
+    if (!finish()) {
       return false;
     }
     if (!laidOutAsScreens(width, height)) {
@@ -210,22 +248,35 @@ class ServerPresenter final : public Presenter {
   }
 
   bool show(const Layout& layout, const Area& piece) override {
-    if (refused_) {
+    if (!finish()) {
       return false;
     }
-    XRequestErrors errors(display_);
+    pending_.emplace(display_);
     scale(layout, piece);
-    return done(errors);
+    return send();
   }
 
   bool redraw(const Layout& layout) override {
-    if (refused_) {
+    if (!finish()) {
       return false;
     }
-    XRequestErrors errors(display_);
+    pending_.emplace(display_);
     fillAround(layout.picture);
     scale(layout, layout.viewed);
-    return done(errors);
+    return send();
+  }
+
+  // The last present's reply, taken before anything else is asked of the
+  // server or the screen changes: a refusal of it shows here, a frame late.
+  bool finish() override {
+    if (pending_) {
+      int error = pending_->errors.collect();
+      pending_.reset();
+      if (error != Success) {
+        refuse("it refused to draw");
+      }
+    }
+    return !refused_;
   }
 
  private:
@@ -241,17 +292,26 @@ class ServerPresenter final : public Presenter {
     return false;
   }
 
-  // The frame is on the screen once the server has done the requests. An
-  // instrument that watches is told when they left, apart from the wait.
-  bool done(XRequestErrors& errors) {
-    if (PresentsObserved()) {
-      XFlush(display_);
+  // The frame is on the screen once the server has done the requests, which
+  // the program does not wait for, but for every few presents, which tell
+  // how long the server takes, and for every present an instrument watches
+  // (told when the requests left, apart from the wait).
+  bool send() {
+    pending_->shown = screen_;
+    pending_->errors.send();
+    auto sent = std::chrono::steady_clock::now();
+    bool observed = PresentsObserved();
+    if (observed) {
       TellPresentSent();
     }
-    if (errors.sync() != Success) {
-      refuse("it refused to draw");
+    if (!observed && presents_++ % kMeasureEvery != 0) {
+      return !refused_;
     }
-    return !refused_;
+    bool shown = finish();
+    auto took = std::chrono::steady_clock::now() - sent;
+    TellDisplayWaited(took);
+    lag_.learn(took);
+    return shown;
   }
 
   // The server's pixmaps of the screen's depth must be rows of 32-bit
@@ -283,6 +343,10 @@ class ServerPresenter final : public Presenter {
     if (Attachment* known = find(memory.serial())) {
       known->lastUse = ++uses_;
       return known;
+    }
+    if (!finish()) {
+      why = why_;
+      return nullptr;
     }
     // Every segment of ours is a buffer of the pool: as many as it has
     // (and the one being made, which it counts once made) stay attached,
@@ -440,6 +504,11 @@ class ServerPresenter final : public Presenter {
   std::uint64_t uses_ = 0;
   bool refused_ = false;
   std::string why_;
+  std::optional<Pending> pending_;
+  // One present in this many waits for its reply, to learn the server's time.
+  static constexpr std::uint64_t kMeasureEvery = 8;
+  std::uint64_t presents_ = 0;
+  Lag lag_;
 };
 
 bool RenderScales(Display* display) {

@@ -2,11 +2,14 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
+#include <xcb/xcb.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -16,16 +19,30 @@ namespace {
 XErrorHandler previousHandler = nullptr;
 
 // The watch on the device's own requests: errors on that display for
-// requests from that serial on are kept, the first one's code in error.
+// requests from fromSerial to toSerial are kept, the first one's code in
+// error.
+constexpr unsigned long kOpenEnded = ULONG_MAX;
 struct Watch {
   std::atomic<Display*> display{nullptr};
   std::atomic<unsigned long> fromSerial{0};
+  std::atomic<unsigned long> toSerial{kOpenEnded};
   std::atomic<int> error{Success};
 };
 Watch watch;
 
+void OpenWatch(Display* display) {
+  watch.error = Success;
+  watch.fromSerial = NextRequest(display);
+  watch.toSerial = kOpenEnded;
+  watch.display = display;
+}
+
+bool Watched(Display* display, unsigned long serial) {
+  return display == watch.display && serial >= watch.fromSerial && serial <= watch.toSerial;
+}
+
 int HandleXError(Display* display, XErrorEvent* error) {
-  if (display == watch.display && error->serial >= watch.fromSerial) {
+  if (Watched(display, error->serial)) {
     int none = Success;
     watch.error.compare_exchange_strong(none, error->error_code);
     return 0;
@@ -86,11 +103,7 @@ void XErrors::Install() {
 
 void LeaveQuietlyWhenDisplayLost() { XSetIOErrorHandler(LeaveQuietly); }
 
-XRequestErrors::XRequestErrors(Display* display) : display_(display) {
-  watch.error = Success;
-  watch.fromSerial = NextRequest(display);
-  watch.display = display;
-}
+XRequestErrors::XRequestErrors(Display* display) : display_(display) { OpenWatch(display); }
 
 // Errors may still come for requests the server has not answered yet.
 XRequestErrors::~XRequestErrors() {
@@ -103,6 +116,42 @@ XRequestErrors::~XRequestErrors() {
 int XRequestErrors::sync() {
   XSync(display_, False);
   return watch.error;
+}
+
+XLaterErrors::XLaterErrors(Display* display) : display_(display) { OpenWatch(display); }
+
+XLaterErrors::~XLaterErrors() {
+  if (!collected_) {
+    collect();
+  }
+}
+
+void XLaterErrors::send() {
+  // Xlib's requests so far end the watch; the round trip, XCB's own, comes
+  // after them (XCB has Xlib send what it holds first).
+  watch.toSerial = NextRequest(display_) - 1;
+  xcb_connection_t* connection = XGetXCBConnection(display_);
+  sequence_ = xcb_get_input_focus(connection).sequence;
+  xcb_flush(connection);
+  sent_ = true;
+}
+
+int XLaterErrors::collect() {
+  if (!sent_) {
+    send();
+  }
+  collected_ = true;
+  std::free(xcb_get_input_focus_reply(XGetXCBConnection(display_),
+                                      xcb_get_input_focus_cookie_t{sequence_}, nullptr));
+  // The errors that came before the reply wait in the queue until Xlib
+  // reads it, which hands them to the handler, and a lost connection to the
+  // I/O error handler: a search of the queue that takes nothing reads it.
+  XEvent none;
+  XCheckIfEvent(
+      display_, &none, [](Display*, XEvent*, XPointer) -> Bool { return False; }, nullptr);
+  int error = watch.error;
+  watch.display = nullptr;
+  return error;
 }
 
 bool WindowManagerRuns(SDL_Window* window) {

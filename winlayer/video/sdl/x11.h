@@ -68,4 +68,31 @@ class XRequestErrors {
   Display* display_;
 };
 
+// The same watch, answered later: the requests sent from its making until
+// send() are followed by a round trip whose reply, once it has come, says
+// that the server has done them. The program goes on meanwhile; requests
+// sent after send() are not watched. One watch at a time: this one is open
+// until its reply is taken (collect, or its end).
+class XLaterErrors {
+ public:
+  explicit XLaterErrors(Display* display);
+  ~XLaterErrors();
+  XLaterErrors(const XLaterErrors&) = delete;
+  XLaterErrors& operator=(const XLaterErrors&) = delete;
+
+  // Ends the requests watched, asks for the round trip behind them and has
+  // all of it sent.
+  void send();
+  // Sends, if that is still to do, and waits for the reply, if it has not come; the code of the
+  // first error among the requests watched, Success (0) when there was none. The watch is closed. A
+  // lost connection ends the program here, as anywhere.
+  int collect();
+
+ private:
+  Display* display_;
+  unsigned int sequence_ = 0;
+  bool sent_ = false;
+  bool collected_ = false;
+};
+
 }  // namespace winlayer::video::sdl

@@ -170,6 +170,20 @@ xdotool key alt+F4
 finish
 [ "$code" = 0 ] || fail "late X error: the program ended with $code"
 
+# The pictures the server scales with freed by another client: the server
+# refuses the presents that follow, which the device notices (at the latest
+# a present after the one refused, whose reply it need not wait for) and
+# says, the framebuffer showing the window from then on, instead of the
+# refusal ending the program.
+start --pictures-go
+wait_for_pixel 260 180 FFFFFF || fail "pictures go: no white window at (260, 180)"
+expect_pixels "pictures go" 100 80 FFFFFF 419 279 FFFFFF 99 80 000000 420 279 000000
+xdotool key alt+F4
+finish
+[ "$code" = 0 ] || fail "pictures go: the program ended with $code"
+[ "$(grep -c "does not scale the picture (it refused to draw)" "$work/program.log")" = 1 ] ||
+  fail "pictures go: the refusal was not said once"
+
 # Nor does one about another client's window that has gone when the
 # device's connection asks about it.
 start --gone-window

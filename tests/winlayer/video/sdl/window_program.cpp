@@ -9,6 +9,11 @@
 //   --late-x-error  once its loop has ended, has another X client destroy the
 //                   device's window and send an event to it, as a late wake-up
 //                   does: the X error that follows must not end the program
+//   --pictures-go  once its window is up, has another X client free the
+//                  pictures the device's connection made (those the server
+//                  scales with) and presents twice more: the server refuses
+//                  the first, which the device notices (it says so) and
+//                  hands over to its framebuffer, without ending the program
 //   --gone-window  asks the X server, on the device's own connection, about
 //                  a window another client made and destroyed, as SDL may
 //                  about a window that has just gone: the X error that
@@ -28,6 +33,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -76,6 +82,35 @@ void CauseLateXError() {
   wake.format = 8;
   XSendEvent(other, info.info.x11.window, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
   XSync(other, False);
+  XCloseDisplay(other);
+}
+
+// Another client frees every picture among the first identifiers of the
+// device's connection (which start where its window's do): what the
+// device has the server scale from and into is gone.
+void FreeTheDevicesPictures() {
+  SDL_Window* window = SDL_GetWindowFromID(1);
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    return;
+  }
+  Display* other = XOpenDisplay(nullptr);
+  if (other == nullptr) {
+    return;
+  }
+  // Most identifiers are not pictures: the server says so, and that is all.
+  // The handler is the process's, the device's too, which sends nothing
+  // meanwhile.
+  XErrorHandler device = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  constexpr XID kClientBits = 0x1FFFFF;  // as every server here hands them out
+  constexpr XID kLooked = 4096;
+  XID base = info.info.x11.window & ~kClientBits;
+  for (XID id = base; id < base + kLooked; ++id) {
+    XRenderFreePicture(other, id);
+  }
+  XSync(other, False);
+  XSetErrorHandler(device);
   XCloseDisplay(other);
 }
 
@@ -240,6 +275,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   bool box = closeInBox || std::strstr(commandLine, "--box") != nullptr;
   bool wake = std::strstr(commandLine, "--wake") != nullptr;
   bool goneWindow = std::strstr(commandLine, "--gone-window") != nullptr;
+  bool picturesGo = std::strstr(commandLine, "--pictures-go") != nullptr;
   bool hold = std::strstr(commandLine, "--hold") != nullptr;
   bool environment = std::strstr(commandLine, "--environment") != nullptr;
   const char* pattern = std::strstr(commandLine, "--pattern ");
@@ -281,6 +317,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   }
   if (goneWindow) {
     AskAboutAGoneWindow();
+  }
+  if (picturesGo) {
+    FreeTheDevicesPictures();
+    for (int present = 0; present < 2; ++present) {
+      winlayer::video::Present(rect);
+    }
   }
   if (pattern != nullptr) {
     TakeMessagesFor(std::chrono::milliseconds(300));
