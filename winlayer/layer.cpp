@@ -252,6 +252,7 @@ void ResetLayer(int desktopWidth, int desktopHeight) {
   UseHeadlessDevice(desktopWidth, desktopHeight);
   chosenAudio = nullptr;
   chosenClock = nullptr;
+  DelayFirstSound(0);
   clock::Reset();
   ResetUserServices();
   ResetComRuntime();

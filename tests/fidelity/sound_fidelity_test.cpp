@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "ffmpeg_reference.h"
@@ -34,6 +36,9 @@ struct SoundRow {
   const char* options;
   int rate;
   double pictureSeconds;
+  // How long the first sound is held back from the sink, as a decoder
+  // slowed by a busy machine holds it.
+  int firstSoundLateMilliseconds = 0;
 };
 
 // What SDL's disk driver wrote: stereo floats, mixed to mono.
@@ -167,6 +172,7 @@ TEST_P(SoundFidelityTest, TheWholeSoundPlaysAsFfmpegDecodesIt) {
   std::string movie = Movie(row.options);
   ASSERT_FALSE(movie.empty());
   std::vector<float> source = FfmpegSound(movie, row.rate);
+  winlayer::DelayFirstSound(std::int64_t{row.firstSoundLateMilliseconds} * 10'000);
   std::vector<float> heard = PlayThrough(movie, row.name);
   ASSERT_FALSE(HasFatalFailure());
 
@@ -233,7 +239,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "--format mp4 --video h264 --audio aac --size 160x120 --seconds 2 "
                  "--sound-seconds 8",
                  44100, 2},
-        SoundRow{"TheDemoIntro", "--demo", 44100, 12}),
+        SoundRow{"TheDemoIntro", "--demo", 44100, 12},
+        // The picture waits for the sound however long it takes to come.
+        SoundRow{"Mp4H264AacFirstSoundLate",
+                 "--format mp4 --video h264 --audio aac --size 320x240 --seconds 3", 44100, 3,
+                 600}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
@@ -265,6 +275,60 @@ TEST_F(DevicePlayTest, SoundAfterAGapIsHeardAtItsStamp) {
     EXPECT_NEAR(heard[burst] - heard[0], stamped[burst] - stamped[0], kBurstTolerance)
         << "burst " << burst << " stamped at " << stamped[burst] << " s";
   }
+}
+
+// A sound track that holds no sound at all (its stream is there, without a
+// packet) gives the sink no first sound to wait for: the picture plays
+// through at once. Were it held for good, the stream is stopped after
+// half a minute, and the test fails rather than hangs.
+TEST_F(DevicePlayTest, ASoundTrackWithoutSoundHoldsNoPicture) {
+  std::string movie = (Movies().path() / "no-sound.mkv").string();
+  ToolRun made = RunProgram({"/usr/bin/ffmpeg",
+                             "-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "color=black:s=160x120:r=25:d=2",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "anullsrc=r=44100:cl=stereo,atrim=end_sample=0",
+                             "-map",
+                             "0",
+                             "-map",
+                             "1",
+                             "-c:v",
+                             "mpeg4",
+                             "-c:a",
+                             "mp2",
+                             movie});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::string played = (Movies().path() / "no-sound.raw").string();
+  ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, played));
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  std::thread breaker([&] {
+    std::unique_lock lock(mutex);
+    if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+      stream->SetState(STREAMSTATE_STOP);
+    }
+  });
+  int shown = 0;
+  HRESULT result = S_OK;
+  while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
+    ++shown;
+  }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  ended.notify_all();
+  breaker.join();
+  EXPECT_EQ(result, MS_S_ENDOFSTREAM);
+  EXPECT_EQ(shown, 50);
 }
 
 }  // namespace

@@ -26,6 +26,16 @@ TEST_P(LipSyncTest, EachBeepIsHeardWithItsFlash) {
               kMeanOffset);
 }
 
+// A first sound that comes 600 ms late, as from a decoder slowed by a
+// busy machine, is waited for: the first beep is heard with its flash, not
+// passed over.
+TEST_P(LipSyncTest, ALateFirstSoundIsWaitedFor) {
+  winlayer::DelayFirstSound(6'000'000);
+  std::vector<double> offsets = BeepsLessFlashes(FlashMovie(3));
+  ASSERT_EQ(offsets.size(), 3u);
+  EXPECT_NEAR(offsets[0], 0, kFirstOffset);
+}
+
 // Killed at 4 s, the server takes the sound with it: every frame is still
 // shown, the rest at the movie's own pace, and the loss is said once.
 TEST_P(SoundServerTest, ThePictureGoesOnAtItsPaceWhenTheServerGoesAway) {

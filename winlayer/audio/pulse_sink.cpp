@@ -151,6 +151,19 @@ class PulseSink : public QueuedSink {
     }
   }
 
+  // A request of the server's that waits for the first sound gets silence
+  // now.
+  void startWithoutSound() override {
+    LoopLock loopLock(loop_);
+    {
+      MutexLock lock(mutex_);
+      silentStart_ = true;
+    }
+    if (takeDeferred()) {
+      fillWritable();
+    }
+  }
+
   void play() override {
     LoopLock loopLock(loop_);
     {
@@ -163,7 +176,6 @@ class PulseSink : public QueuedSink {
         watch_.start();
         return;
       }
-      playedAt_ = Now();
     }
     // The server asked for sound while the stream was held; it gets it now,
     // before it plays.
@@ -200,6 +212,7 @@ class PulseSink : public QueuedSink {
     heard_ = position;
     awaiting_ = true;
     leadKnown_ = false;
+    silentStart_ = false;
     watch_.set(position);
     if (!lost_) {
       Forget(pa_stream_flush(stream_, nullptr, nullptr));
@@ -327,22 +340,6 @@ class PulseSink : public QueuedSink {
     }
   }
 
-  // The first sound did not come in time: the server gets silence until it
-  // does.
-  static void WaitEnded(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
-                        void* self) {
-    auto* sink = static_cast<PulseSink*>(self);
-    sink->loop_.assertHeld();
-    api->time_free(event);
-    {
-      MutexLock lock(sink->mutex_);
-      sink->waitEnd_ = nullptr;
-    }
-    if (sink->takeDeferred()) {
-      sink->fillWritable();
-    }
-  }
-
   // Whether a request of the server's waits for sound, which it then gets.
   bool takeDeferred() EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
@@ -360,7 +357,7 @@ class PulseSink : public QueuedSink {
 
   // Hands the server sound from the queue's head. The start of the sound
   // is not handed over as silence while it is still being decoded: the
-  // server waits for it, kFirstSoundWait at most.
+  // server waits for it, until the playback says it is not coming soon.
   void fill(std::size_t bytes) REQUIRES(loop_) EXCLUDES(mutex_) {
     if (bytes == 0 || waitForFirstSound()) {
       return;
@@ -380,15 +377,10 @@ class PulseSink : public QueuedSink {
 
   bool waitForFirstSound() REQUIRES(loop_) EXCLUDES(mutex_) {
     MutexLock lock(mutex_);
-    clock::Ticks waited = Now() - playedAt_;
-    if (!awaiting_ || queue_.queuedFrames() > 0 || waited >= kFirstSoundWait) {
+    if (!awaiting_ || queue_.queuedFrames() > 0 || silentStart_) {
       return false;
     }
     deferred_ = true;
-    if (waitEnd_ == nullptr) {
-      auto left = static_cast<pa_usec_t>((kFirstSoundWait - waited) / 10);
-      waitEnd_ = pa_context_rttime_new(context_, pa_rtclock_now() + left, WaitEnded, this);
-    }
     return true;
   }
 
@@ -467,10 +459,10 @@ class PulseSink : public QueuedSink {
   bool playing_ GUARDED_BY(mutex_) = false;
   bool awaiting_ GUARDED_BY(mutex_) = true;   // the first sound since the reset not yet heard
   bool deferred_ GUARDED_BY(mutex_) = false;  // the server asked for sound not yet decoded
-  pa_time_event* waitEnd_ GUARDED_BY(mutex_) = nullptr;  // the end of that wait
+  // Since the reset, the playback said the first sound is not coming soon.
+  bool silentStart_ GUARDED_BY(mutex_) = false;
   bool lost_ GUARDED_BY(mutex_) = false;
   clock::Ticks heard_ GUARDED_BY(mutex_) = 0;
-  clock::Ticks playedAt_ GUARDED_BY(mutex_) = 0;
   clock::Ticks estimatedAt_ GUARDED_BY(mutex_) = 0;  // when heard_ was last moved on
   // The least lead of the head over our clock since the server last began
   // to play, as it was at leadAt_; it rises from then on.

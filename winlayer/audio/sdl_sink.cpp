@@ -1,7 +1,8 @@
 // Sound on SDL2's default output. SDL's thread pulls the queue through the
 // callback; the play head is the callback's position less the chunk still
 // to be heard, moved on by the time since the callback. After a reset it
-// waits for the first callback, which comes within a chunk of the start.
+// waits for the first callback that plays sound, which comes within a
+// chunk of the sound being queued.
 #include <SDL.h>
 #include <alsa/asoundlib.h>
 
@@ -97,7 +98,14 @@ class SdlSink : public QueuedSink {
     heard_ = position;
     calledBack_ = false;
     awaiting_ = true;
+    silentStart_ = false;
     anchor();
+  }
+
+  // The next callback plays, silence where nothing is queued.
+  void startWithoutSound() override {
+    MutexLock lock(mutex_);
+    silentStart_ = true;
   }
 
   clock::Ticks position() override {
@@ -127,9 +135,13 @@ class SdlSink : public QueuedSink {
     std::int64_t allowed = anchorFrame_ + FramesAt(now - anchorTime_, rate_) +
                            static_cast<std::int64_t>(kLeadChunks) * chunkFrames_;
     // The start of the sound waits for it to be decoded, rather than be
-    // passed over as silence.
-    bool early = awaiting_ && queue_.queuedFrames() == 0 && now - anchorTime_ < kFirstSoundWait;
-    if (queue_.head() + frames > allowed || early) {
+    // passed over as silence; real time is counted from when it plays.
+    if (awaiting_ && queue_.queuedFrames() == 0 && !silentStart_) {
+      std::fill(out, out + samples, 0.0f);
+      anchor();
+      return;
+    }
+    if (queue_.head() + frames > allowed) {
       std::fill(out, out + samples, 0.0f);
       return;
     }
@@ -162,6 +174,8 @@ class SdlSink : public QueuedSink {
   // Shared with SDL's callback thread.
   bool playing_ GUARDED_BY(mutex_) = false;
   bool awaiting_ GUARDED_BY(mutex_) = true;  // no sound played since the reset
+  // Since the reset, the playback said the first sound is not coming soon.
+  bool silentStart_ GUARDED_BY(mutex_) = false;
   clock::Ticks heard_ GUARDED_BY(mutex_) = 0;
   bool calledBack_ GUARDED_BY(mutex_) = false;
   clock::Ticks calledBackAt_ GUARDED_BY(mutex_) = 0;

@@ -28,6 +28,12 @@ class Sink : public clock::PlayHead {
   // The stream's sound ends at end: nothing from then on is played, until
   // the next reset.
   virtual void endAt(clock::Ticks end) = 0;
+  // After a reset the play head waits for the first sound to be queued, so
+  // that its start is not passed over as silence while it is still being
+  // decoded: told that it is not coming soon (the track has ended, or the
+  // file holds none near), the head starts now, silent until it comes. A
+  // sink whose head runs on the clock alone does not wait.
+  virtual void startWithoutSound() {}
 };
 
 // The sink the layer's root (layer.cpp) chooses for sound of this rate and
@@ -43,9 +49,6 @@ std::unique_ptr<Sink> OpenPulseSink(int rate, int channels, std::string& error);
 
 // Sound queued ahead of the play head is kept up to this long.
 constexpr int kQueueSeconds = 4;
-// After a reset, the sound waits this long at most for its start to be
-// decoded before it plays on, silent until it comes.
-constexpr clock::Ticks kFirstSoundWait = clock::kTicksPerSecond / 4;
 // Sound stamped this close to the end of what is queued follows on from it.
 constexpr int kToleranceMilliseconds = 4;
 

@@ -82,9 +82,11 @@ std::uint64_t Demuxer::seek(clock::Ticks time) {
   return serial_;
 }
 
+// Looked at now rather than as the reader stopped: a queue its decoder
+// empties afterwards gets nothing more either.
 bool Demuxer::stalled() {
   MutexLock lock(mutex_);
-  return stalled_;
+  return held_ && mustWait(*held_, true) && starving(Other(*held_));
 }
 
 bool Demuxer::starving(Track track) const {
@@ -140,14 +142,12 @@ void Demuxer::readLoop() {
     }
     // A full queue waits for its decoder; sound is never dropped.
     if (mustWait(track, false)) {
-      stalled_ = starving(Other(track));
       held_ = track;
       changed_.wait(lock.native(), [&] {
         mutex_.assertHeld();
         return closing_ || serial != serial_ || !mustWait(track, true);
       });
       held_.reset();
-      stalled_ = false;
     }
     if (!closing_ && serial == serial_) {
       queues_[Index(track)].push(packet, length);

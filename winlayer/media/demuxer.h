@@ -62,7 +62,6 @@ class Demuxer {
   std::uint64_t serial_ GUARDED_BY(mutex_) = 0;
   clock::Ticks from_ GUARDED_BY(mutex_) = 0;
   bool seekPending_ GUARDED_BY(mutex_) = false;
-  bool stalled_ GUARDED_BY(mutex_) = false;
   // The track whose packet the reader holds back.
   std::optional<Track> held_ GUARDED_BY(mutex_);
   bool closing_ GUARDED_BY(mutex_) = false;

@@ -1,6 +1,7 @@
 #include "playback.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <limits>
 
@@ -11,6 +12,7 @@ extern "C" {
 #include "ffmpeg.h"
 #include "timing.h"
 #include "video/screen.h"
+#include "winlayer/stream.h"
 
 namespace winlayer::media {
 namespace {
@@ -47,6 +49,9 @@ DisplayShare Display() {
   return DisplayShare{display.lag.count() / kNanosecondsATick,
                       display.waited.count() / kNanosecondsATick};
 }
+
+// How long tests have each stream's first sound held back (DelayFirstSound).
+std::atomic<clock::Ticks> firstSoundDelay{0};
 
 }  // namespace
 
@@ -101,6 +106,7 @@ Playback::Playback(std::unique_ptr<MovieFile> file, std::unique_ptr<audio::Sink>
     sound_.converter.emplace(sink_->rate(), sink_->channels());
     soundEnded_ = false;
     soundWritten_ = kNoSound;
+    soundAwaited_ = true;
   }
 }
 
@@ -203,6 +209,7 @@ void Playback::seekStreams(clock::Ticks target, clock::Ticks from) {
   serial_ = demuxer_->seek(from > 0 ? from : kBeforeTheStart);
   soundWritten_ = kNoSound;
   soundEnded_ = !sound_.source;
+  soundAwaited_ = sound_.source.has_value();
   // Until a picture of the new position is shown, the end is due at once.
   pictureEnd_ = decodedEnd_ = target;
   wakeAll();
@@ -216,6 +223,9 @@ Presented Playback::present(FrameTarget& target) {
   for (;;) {
     if (closing_) {
       return Presented::NotRunning;
+    }
+    if (soundStalled()) {
+      startWithoutSound();
     }
     if (queue_.empty() && decodeEnded_) {
       if (waitForTheEnd(lock)) {
@@ -299,7 +309,7 @@ std::optional<clock::Ticks> Playback::waitForHandOver(Lock& lock) {
   bool waited = clock_.position() < handOver;
   if (!clock_.waitFor(handOver, lock.native(), playerCue_, [&] {
         mutex_.assertHeld();
-        return closing_ || generation != generation_ || !clock_.running();
+        return closing_ || generation != generation_ || !clock_.running() || soundStalled();
       })) {
     return std::nullopt;
   }
@@ -352,6 +362,18 @@ void Playback::clockChanged() {
   playerCue_.notify_all();
   soundCue_.notify_all();
 }
+
+void Playback::startWithoutSound() {
+  if (soundAwaited_) {
+    soundAwaited_ = false;
+    sink_->startWithoutSound();
+  }
+}
+
+// The reader holds all the picture it may while the sound's queue is
+// empty: the first sound lies further on in the file than the pictures can
+// wait for. The player's waits look at it at each poll of a starting clock.
+bool Playback::soundStalled() { return soundAwaited_ && sink_->starting() && demuxer_->stalled(); }
 
 // A frame taken may let the decoder refill the queue; on the virtual clock
 // it has also moved the time on, which is what makes room in the silent
@@ -504,7 +526,10 @@ void Playback::soundLoop() {
     }
     if (got == TrackDecoder::Got::End) {
       MutexLock lock(mutex_);
-      soundEnded_ |= serial == serial_;
+      if (serial == serial_) {
+        soundEnded_ = true;
+        startWithoutSound();
+      }
       playerCue_.notify_all();
       continue;
     }
@@ -518,6 +543,7 @@ void Playback::soundLoop() {
 
 void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   Lock lock(mutex_);
+  holdBackFirstSound(lock, serial);
   while (!closing_ && serial == serial_ && !sink_->hasRoom(time, frames)) {
     if (!soundWaiting_) {
       soundWaiting_ = true;
@@ -532,6 +558,20 @@ void Playback::writeSound(std::uint64_t serial, clock::Ticks time, int frames) {
   sink_->write(time, sound_.converter->samples(), frames);
   soundWritten_ = std::max(soundWritten_, time + audio::TimeOfFrame(frames, sink_->rate()));
   soundWritten(lock);
+}
+
+// Tests hold the first sound of each position back, as a decoder slowed
+// by a busy machine does: the sink must wait for it.
+void Playback::holdBackFirstSound(Lock& lock, std::uint64_t serial) {
+  clock::Ticks delay = firstSoundDelay.load();
+  if (delay <= 0 || sound_.heldBack == serial) {
+    return;
+  }
+  sound_.heldBack = serial;
+  soundCue_.wait_for(lock.native(), std::chrono::microseconds(delay / 10), [&] {
+    mutex_.assertHeld();
+    return closing_ || serial != serial_;
+  });
 }
 
 // The sink makes room only as it plays; stopped, it waits for the run.
@@ -672,3 +712,9 @@ void Playback::startSeek() {
 }
 
 }  // namespace winlayer::media
+
+namespace winlayer {
+
+void DelayFirstSound(std::int64_t ticks) { media::firstSoundDelay = ticks; }
+
+}  // namespace winlayer

@@ -124,6 +124,12 @@ class Playback {
   // Any thread, with mutex_ held.
   void wakeAll();
   void clockChanged() REQUIRES(mutex_);
+  // The first sound since the latest seek is not coming soon: the sink
+  // starts without it (see audio::Sink::startWithoutSound).
+  void startWithoutSound() REQUIRES(mutex_);
+  // Whether the sink waits for a first sound that the reader cannot reach
+  // until pictures are played.
+  bool soundStalled() REQUIRES(mutex_);
   void seekStreams(clock::Ticks target, clock::Ticks from) REQUIRES(mutex_);
   // Whether the queue is as low as the decoder refills it from.
   bool refillDue() const REQUIRES(mutex_);
@@ -144,6 +150,7 @@ class Playback {
   // The sound thread's.
   void soundLoop();
   void writeSound(std::uint64_t serial, clock::Ticks time, int frames);
+  void holdBackFirstSound(Lock& lock, std::uint64_t serial) REQUIRES(mutex_);
   void waitForRoom(Lock& lock, std::uint64_t serial, clock::Ticks time, int frames)
       REQUIRES(mutex_);
   void soundWritten(Lock& lock) REQUIRES(mutex_);
@@ -183,6 +190,8 @@ class Playback {
     std::optional<TrackDecoder> source;
     std::optional<SoundConverter> converter;
     AVFrame* frame;
+    // The serial whose first sound was held back (DelayFirstSound).
+    std::optional<std::uint64_t> heldBack;
   };
 
   // Set as the movie opens; close() resets the file's parts once the
@@ -237,6 +246,9 @@ class Playback {
   clock::Ticks soundWritten_ GUARDED_BY(mutex_) = 0;
   bool soundEnded_ GUARDED_BY(mutex_) = true;
   bool soundWaiting_ GUARDED_BY(mutex_) = false;
+  // Guarded by mutex_: the sink may still wait for the first sound since
+  // the latest seek (it has not been told to start without it).
+  bool soundAwaited_ GUARDED_BY(mutex_) = false;
 
   PictureWork picture_;
   std::thread pictureThread_;

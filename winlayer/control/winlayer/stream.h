@@ -26,6 +26,11 @@ enum class AudioOutput {
 // The sound output of the streams opened from now on.
 void UseAudioOutput(AudioOutput output);
 
+// Holds each stream's first sound after its start, and after every seek,
+// back from its sink for ticks (100 ns) of real time, as a decoder slowed
+// by a busy machine does; 0 (the default) holds nothing back.
+void DelayFirstSound(std::int64_t ticks);
+
 struct NullSoundState {
   bool open = false;  // a silent sink exists
   int rate = 0;
