@@ -148,6 +148,7 @@ class PulseSink : public QueuedSink {
     QueuedSink::write(start, samples, frames);
     if (takeDeferred()) {
       fillWritable();
+      askTiming();
     }
   }
 
@@ -161,6 +162,7 @@ class PulseSink : public QueuedSink {
     }
     if (takeDeferred()) {
       fillWritable();
+      askTiming();
     }
   }
 
@@ -275,7 +277,9 @@ class PulseSink : public QueuedSink {
   }
 
   // A fresh account from the server; while the first sound is on its way,
-  // each answer asks again, so that its start is seen at once.
+  // each answer asks again, so that its start is seen at once. While the
+  // server's request waits for that sound to be decoded, nothing is on its
+  // way: the asking starts again once the request is filled.
   void askTiming() REQUIRES(loop_) {
     Forget(pa_stream_update_timing_info(stream_, TimingCame, this));
   }
@@ -283,7 +287,7 @@ class PulseSink : public QueuedSink {
   static void TimingCame(pa_stream*, int, void* self) {
     auto* sink = static_cast<PulseSink*>(self);
     sink->loop_.assertHeld();
-    if (sink->starting()) {
+    if (sink->starting() && !sink->requestDeferred()) {
       sink->askTiming();
     }
   }
@@ -338,6 +342,12 @@ class PulseSink : public QueuedSink {
     if (playing) {
       sink->fill(bytes);
     }
+  }
+
+  // Whether a request of the server's waits for the first sound.
+  bool requestDeferred() EXCLUDES(mutex_) {
+    MutexLock lock(mutex_);
+    return deferred_;
   }
 
   // Whether a request of the server's waits for sound, which it then gets.
