@@ -123,18 +123,14 @@ void EndWithBoxProcess() {
 }
 
 // The program that started this process for a box: the one that made the
-// socket pair it was given, which is its parent. 0 when this is no box's.
+// socket pair it was given. 0 when this is no box's.
 pid_t BoxProgram(int argc, char** argv) {
   if (argc != 2 || std::strcmp(argv[1], kBoxModeArgument) != 0) {
     return 0;
   }
   ucred peer{};
   socklen_t size = sizeof(peer);
-  if (getsockopt(kBoxChannel, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 ||
-      peer.pid != getppid()) {
-    return 0;
-  }
-  return peer.pid;
+  return getsockopt(kBoxChannel, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 ? peer.pid : 0;
 }
 
 // The box's process: its exit status is nobody's concern, the answer goes
@@ -144,7 +140,7 @@ int RunBox(pid_t program) {
   // stay on the screen.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != program) {
-    return 1;  // the program went before the line above
+    return 1;  // the program went before the line above (or is not ours)
   }
   // Named as the program, not as /proc/self/exe.
   prctl(PR_SET_NAME, program_invocation_short_name);
