@@ -541,6 +541,19 @@ unreadable() {
   done
 }
 
+# Starts the prefix's Wine session for good: a server that stays, and the
+# processes Wine starts beside a session's first program (its services and
+# the desktop), which take that program's standard error as theirs, keep it
+# open after it has ended and write to it as they go down. Started here by a
+# program whose output goes to the run's log, they stay out of what the
+# programs after it say.
+start_session() {
+  "$wineserver" -p >>"$run/session.log" 2>&1 ||
+    fail "the Wine server did not start (see $run/session.log)"
+  "$wine" cmd /c exit >>"$run/session.log" 2>&1 ||
+    fail "the Wine session did not start (see $run/session.log)"
+}
+
 # What a Windows console program says on standard error, without Wine's
 # own messages.
 program_errors() { # program argument...
@@ -568,6 +581,7 @@ command_statuses() {
 
 commands() {
   start_display
+  start_session
   command_statuses
   prepare_player "$run/player" "$work/movies/long.dat"
   start_player "$run/player" $((long_seconds + 40))
