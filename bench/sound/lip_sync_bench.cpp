@@ -5,8 +5,10 @@
 // process of its own, full screen on a 640 x 480 Xvfb of its own (with
 // openbox, as on a desktop) and its own runtime directory; the same probe
 // polls the middle of each one's screen and dates each flash as it appears
-// there. Prints each run's mean, its extremes, its first beep and its drift
-// (the slope of a line through the offsets), then ours less each peer.
+// there, and one recording of the speaker for all of a run's players dates
+// their beeps alike. Prints each run's mean, its extremes, its first beep
+// and its drift (the slope of a line through the offsets), then ours less
+// each peer.
 //
 //   build/host/bench/sound/lip_sync_bench [--servers pulseaudio,pipewire]
 //       [--runs short,long] [--players ours,mpv,ffplay] [--ours PLAYER]
@@ -23,6 +25,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <atomic>
 #include <chrono>
@@ -246,6 +249,7 @@ struct Figures {
   std::size_t beeps = 0;
   std::size_t missed = 0;  // beeps whose flash was not seen
   bool firstSeen = false;  // the first beep's flash was seen
+  std::string note;
   double mean = 0, least = 0, most = 0, first = 0, perMinute = 0;
 };
 
@@ -304,11 +308,21 @@ Figures Paired(const std::vector<double>& beeps, const std::vector<double>& flas
   return figures;
 }
 
+// A player's playing of a movie: the flashes its screen showed, and when
+// it played (from its start to the last beep's way out).
+struct Played {
+  std::string failure;
+  std::string note;
+  std::vector<double> flashes;
+  double from = 0;
+  double to = 0;
+};
+
 // One player plays the movie in folder through, on a desktop of its own,
-// while the server's speaker is recorded and its screen watched.
-Figures Measure(const SoundServer& server, const Player& player, const fs::path& folder,
-                const fs::path& work, const Run& run) {
-  Figures figures;
+// while its screen is watched.
+Played Play(const SoundServer& server, const Player& player, const fs::path& folder,
+            const fs::path& work, const Run& run) {
+  Played played;
   fs::path logs = work / ("logs-" + player.name);
   fs::path runtime = work / ("runtime-" + player.name);
   fs::create_directories(logs);
@@ -316,19 +330,13 @@ Figures Measure(const SoundServer& server, const Player& player, const fs::path&
   fs::permissions(runtime, fs::perms::owner_all);
   Desktop desktop(logs);
   if (!desktop.ready()) {
-    figures.failure = "no desktop (" + logs.string() + ")";
-    return figures;
+    played.failure = "no desktop (" + logs.string() + ")";
+    return played;
   }
-  BurstRecorder recorder(server.address());
-  if (!recorder.recording()) {
-    figures.failure = "cannot record the speaker";
-    return figures;
-  }
-  std::this_thread::sleep_for(kRecorderSettles);
   FlashWatch watch(desktop.display());
   if (!watch.watching()) {
-    figures.failure = "cannot watch the screen";
-    return figures;
+    played.failure = "cannot watch the screen";
+    return played;
   }
   ChildSetup setup;
   setup.command = player.command;
@@ -339,24 +347,44 @@ Figures Measure(const SoundServer& server, const Player& player, const fs::path&
                             "PULSE_SERVER=" + server.address()});
   setup.withoutInherited = {"SDL_", "WINLAYER_"};
   setup.errorFile = (logs / "player.log").string();
+  played.from = MonotonicSeconds();
   ChildProcess child(setup);
   if (!child.error().empty()) {
-    figures.failure = child.error();
-    return figures;
+    played.failure = child.error();
+    return played;
   }
-  support::ChildEnd end = child.wait(std::chrono::seconds(run.seconds + 60));
-  std::vector<double> flashes = watch.stop();
+  // ffplay now and then hangs in its exit, after the movie: it is ended
+  // then, and measured all the same.
+  support::ChildEnd end = child.wait(std::chrono::seconds(run.seconds + 15));
+  played.flashes = watch.stop();
   std::this_thread::sleep_for(kLastBeepOut);
-  std::vector<double> beeps = recorder.bursts();
-  std::size_t expected = static_cast<std::size_t>(run.seconds / run.period);
-  if (end.status() != 0 || beeps.size() != expected) {
-    std::ostringstream said;
-    said << "exit " << end.status() << ", " << beeps.size() << " beeps of " << expected << " ("
-         << logs.string() << ")";
-    figures.failure = said.str();
+  played.to = MonotonicSeconds();
+  if (end.timedOut) {
+    played.note = "did not end by itself";
+  } else if (end.status() != 0) {
+    played.failure = "exit " + std::to_string(end.status()) + " (" + logs.string() + ")";
+  }
+  return played;
+}
+
+// The beeps heard while the player played, each with its flash.
+Figures Measure(const Played& played, const std::vector<double>& bursts, const Run& run) {
+  Figures figures;
+  if (!played.failure.empty()) {
+    figures.failure = played.failure;
     return figures;
   }
-  return Paired(beeps, flashes, run.period);
+  std::vector<double> beeps;
+  std::copy_if(bursts.begin(), bursts.end(), std::back_inserter(beeps),
+               [&](double at) { return at >= played.from && at <= played.to; });
+  std::size_t expected = static_cast<std::size_t>(run.seconds / run.period);
+  if (beeps.size() != expected) {
+    figures.failure = std::to_string(beeps.size()) + " beeps of " + std::to_string(expected);
+    return figures;
+  }
+  figures = Paired(beeps, played.flashes, run.period);
+  figures.note = played.note;
+  return figures;
 }
 
 std::string Milliseconds(double seconds) {
@@ -379,6 +407,9 @@ void Print(const char* server, const Run& run, const std::string& player, const 
       figures.perMinute * 1e3);
   if (figures.missed > 0) {
     std::printf("  flashes missed %zu", figures.missed);
+  }
+  if (!figures.note.empty()) {
+    std::printf("  (%s)", figures.note.c_str());
   }
   std::printf("\n");
 }
@@ -481,16 +512,28 @@ int main(int argc, char** argv) {
         continue;
       }
       const Run& run = runs[r];
-      std::vector<std::pair<std::string, Figures>> measured;
+      // One recording for all the players, dated once at its end: the same
+      // dates for each, whatever its server's account of the monitor.
+      BurstRecorder recorder(server.address());
+      if (!recorder.recording()) {
+        std::printf("%-10s cannot record the speaker\n", choice.name);
+        return 1;
+      }
+      std::this_thread::sleep_for(kRecorderSettles);
+      std::vector<std::pair<std::string, Played>> plays;
       for (const Player& player : AllPlayers(ours, before)) {
-        if (!Wanted(options["--players"], player.name)) {
-          continue;
+        if (Wanted(options["--players"], player.name)) {
+          plays.emplace_back(player.name,
+                             Play(server, player, movies[r], work / choice.option, run));
         }
-        Figures figures = Measure(server, player, movies[r], work / choice.option, run);
-        Print(choice.name, run, player.name, figures);
-        std::fflush(stdout);
+      }
+      std::vector<double> bursts = recorder.bursts();
+      std::vector<std::pair<std::string, Figures>> measured;
+      for (const auto& [name, played] : plays) {
+        Figures figures = Measure(played, bursts, run);
+        Print(choice.name, run, name, figures);
         failed = failed || !figures.measured;
-        measured.emplace_back(player.name, figures);
+        measured.emplace_back(name, figures);
       }
       for (const auto& [name, peer] : measured) {
         const Figures& ours = measured.front().second;
