@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -150,12 +151,18 @@ TEST_P(SoundServerTest, ThePlayerPlaysOnToItsEndWhenTheServerGoesAway) {
   ASSERT_TRUE(number) << "Xvfb did not start";
   std::string timing = (folder / "timing").string();
   std::string errors = (folder / "errors").string();
+  // A sanitized build's leak checker tells the suppressions it used as the
+  // process ends: no line of the player's.
+  const char* leakOptions = std::getenv("LSAN_OPTIONS");
+  std::string quietLeaks =
+      std::string(leakOptions != nullptr ? leakOptions : "") + ":print_suppressions=0";
   support::ChildProcess player(
       {.command = {ORVANEFI_BINARY},
        .directory = folder.string(),
        .environment = {"DISPLAY=:" + *number, "XDG_RUNTIME_DIR=" + (folder / "runtime").string(),
                        "PULSE_SERVER=" + server.address(), "WINLAYER_VIDEO=sdl",
-                       "WINLAYER_CLOCK=real", "WINLAYER_TIMING=" + timing},
+                       "WINLAYER_CLOCK=real", "WINLAYER_TIMING=" + timing,
+                       "LSAN_OPTIONS=" + quietLeaks},
        .withoutInherited = {"WINLAYER_", "SDL_"},
        .errorFile = errors});
   ASSERT_EQ(player.error(), "");
