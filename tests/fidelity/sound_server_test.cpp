@@ -43,11 +43,8 @@ TEST_P(LipSyncTest, EachBeepIsHeardWithItsFlash) {
 
 // A first sound that comes 600 ms late, as from a decoder slowed by a
 // busy machine, is waited for: the first beep is heard with its flash, not
-// passed over. On PulseAudio: on PipeWire's pulse server the first beep of
-// any start lands up to 10 ms from its flash now and then.
-class LateSoundTest : public SoundServerTest {};
-
-TEST_P(LateSoundTest, ALateFirstSoundIsWaitedFor) {
+// passed over.
+TEST_P(LipSyncTest, ALateFirstSoundIsWaitedFor) {
   winlayer::DelayFirstSound(6'000'000);
   std::vector<double> offsets = BeepsLessFlashes(FlashMovie(3));
   ASSERT_EQ(offsets.size(), 3u);
@@ -212,9 +209,6 @@ auto RowName(const ::testing::TestParamInfo<ServerRow>& info) {
 INSTANTIATE_TEST_SUITE_P(Servers, SoundServerTest,
                          ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio},
                                            ServerRow{"PipeWire", SoundServer::Kind::PipeWire}),
-                         RowName);
-INSTANTIATE_TEST_SUITE_P(Servers, LateSoundTest,
-                         ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio}),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Servers, LipSyncTest,
                          ::testing::Values(ServerRow{"PulseAudio", SoundServer::Kind::PulseAudio}),
