@@ -58,6 +58,14 @@ fail() {
   exit 1
 }
 
+# Fails with the end of a log on standard error, where the test's output
+# keeps it: the file itself goes with the next run's prefix.
+fail_with_log() { # log message
+  echo "--- the end of $1:" >&2
+  tail -n 30 "$1" >&2
+  fail "$2"
+}
+
 note() { echo "$arch $scenario: $*"; }
 
 now_ms() { date +%s%3N; }
@@ -82,6 +90,20 @@ wineserver=$(find_wine_program wineserver)
 if [ -z "$wine" ] || [ -z "$wineserver" ]; then
   echo "SKIP: Wine for $arch is not installed (scripts/install-deps installs it)"
   exit 77
+fi
+
+# Debian's 64-bit Wine starts without the preloader that would keep the
+# addresses Wine needs free before the kernel lays the process out, and the
+# kernel here (7.3) puts a 64-bit process's heap anywhere in the gigabyte
+# above Wine's loader (0x7d000000). A process whose heap lands on the page
+# Wine shares with its server, 0x7ffe0000, ends as it starts ("failed to map
+# the shared user data", exit status 1): about one start in 7,700, and a run
+# starts hundreds of Wine processes. With the layout not randomized the heap
+# starts right above the loader, 48 MB below that page. The whole script
+# runs so: every Wine process it starts inherits it.
+readonly addr_no_randomize=0x0040000
+if [ "$arch" = x86_64 ] && ! (($(printf '0x%s' "$(</proc/$$/personality)") & addr_no_randomize)); then
+  exec setarch "$(uname -m)" --addr-no-randomize bash "$0" "$@"
 fi
 
 # Everything the run writes stays under WORK_DIR: the prefix, and a home
@@ -397,11 +419,14 @@ make_prefix() {
   printf 'pcm.!default { type null }\n' >"$work/home/.asoundrc"
   local started
   started=$(now_ms)
-  timeout 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 ||
-    fail "wineboot failed (see $work/wineboot.log)"
+  local status=0
+  timeout 180 "$wine" wineboot -i >"$work/wineboot.log" 2>&1 || status=$?
+  [ "$status" = 0 ] || fail_with_log "$work/wineboot.log" \
+    "wineboot failed with exit status $status after $(($(now_ms) - started)) ms"
   # With no window manager, managed windows stall for seconds when destroyed.
   timeout 60 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f \
-    >>"$work/wineboot.log" 2>&1 || fail "cannot configure the X11 driver (see $work/wineboot.log)"
+    >>"$work/wineboot.log" 2>&1 ||
+    fail_with_log "$work/wineboot.log" "cannot configure the X11 driver"
   # The tests draw with GDI, as a machine without 3D does. Wine draws
   # DirectDraw through OpenGL by default; on Xvfb's software GL its 64-bit
   # process then crashes now and then as it exits, after the player has
@@ -412,7 +437,7 @@ make_prefix() {
   # told apart from one of the player's by its core.
   if [ "$renderer" = gdi ]; then
     timeout 60 "$wine" reg add 'HKCU\Software\Wine\Direct3D' /v renderer /d gdi /f \
-      >>"$work/wineboot.log" 2>&1 || fail "cannot configure Direct3D (see $work/wineboot.log)"
+      >>"$work/wineboot.log" 2>&1 || fail_with_log "$work/wineboot.log" "cannot configure Direct3D"
   fi
   timeout 60 "$wineserver" -w
   note "prefix made in $(($(now_ms) - started)) ms"
