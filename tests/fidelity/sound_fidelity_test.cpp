@@ -145,6 +145,32 @@ class DevicePlayTest : public StreamTest {
     Drop(stream);
   }
 
+  // Updates the sample until it stops, as the player does: the frames shown
+  // and how the updates ended. Were the picture held for good, the stream
+  // is stopped after half a minute, and the test fails rather than hangs.
+  int ShowAllFrames(HRESULT& result) {
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread breaker([&] {
+      std::unique_lock lock(mutex);
+      if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
+        stream->SetState(STREAMSTATE_STOP);
+      }
+    });
+    int shown = 0;
+    while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
+      ++shown;
+    }
+    {
+      std::lock_guard lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+    breaker.join();
+    return shown;
+  }
+
   // Plays the movie to its end as the player does; what the device played.
   std::vector<float> PlayThrough(const std::string& movie, const std::string& name) {
     std::string played = (Movies().path() / (name + ".raw")).string();
@@ -279,8 +305,7 @@ TEST_F(DevicePlayTest, SoundAfterAGapIsHeardAtItsStamp) {
 
 // A sound track that holds no sound at all (its stream is there, without a
 // packet) gives the sink no first sound to wait for: the picture plays
-// through at once. Were it held for good, the stream is stopped after
-// half a minute, and the test fails rather than hangs.
+// through at once.
 TEST_F(DevicePlayTest, ASoundTrackWithoutSoundHoldsNoPicture) {
   std::string movie = (Movies().path() / "no-sound.mkv").string();
   ToolRun made = RunProgram({"/usr/bin/ffmpeg",
@@ -307,28 +332,55 @@ TEST_F(DevicePlayTest, ASoundTrackWithoutSoundHoldsNoPicture) {
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::string played = (Movies().path() / "no-sound.raw").string();
   ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, played));
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
-  std::thread breaker([&] {
-    std::unique_lock lock(mutex);
-    if (!ended.wait_for(lock, std::chrono::seconds(30), [&] { return done; })) {
-      stream->SetState(STREAMSTATE_STOP);
-    }
-  });
-  int shown = 0;
   HRESULT result = S_OK;
-  while ((result = sample->Update(0, nullptr, nullptr, 0)) == S_OK) {
-    ++shown;
-  }
-  {
-    std::lock_guard lock(mutex);
-    done = true;
-  }
-  ended.notify_all();
-  breaker.join();
+  EXPECT_EQ(ShowAllFrames(result), 50);
   EXPECT_EQ(result, MS_S_ENDOFSTREAM);
-  EXPECT_EQ(shown, 50);
+}
+
+// Sound that starts at 4 s in a file of raw pictures, 124 MB of them before
+// its first packet, more than the reader may read ahead (NUT keeps the
+// order it was written in): the reader stops with nothing for the sound,
+// which then comes only once pictures have been played. The sink starts
+// without it, and every frame is shown.
+TEST_F(DevicePlayTest, SoundBeyondWhatIsReadAheadHoldsNoPicture) {
+  std::string movie = (Movies().path() / "sound-far-behind.nut").string();
+  ToolRun made = RunProgram({"/usr/bin/ffmpeg",
+                             "-v",
+                             "error",
+                             "-y",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "color=black:s=640x480:r=25:d=5",
+                             "-itsoffset",
+                             "4",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             "sine=f=1000:r=44100:d=1",
+                             "-map",
+                             "0",
+                             "-map",
+                             "1",
+                             "-c:v",
+                             "rawvideo",
+                             "-pix_fmt",
+                             "bgra",
+                             "-c:a",
+                             "pcm_s16le",
+                             "-ac",
+                             "2",
+                             "-f",
+                             "nut",
+                             movie});
+  ASSERT_EQ(made.exitCode, 0) << made.output;
+  std::string played = (Movies().path() / "sound-far-behind.raw").string();
+  ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, played));
+  HRESULT result = S_OK;
+  EXPECT_EQ(ShowAllFrames(result), 125);
+  EXPECT_EQ(result, MS_S_ENDOFSTREAM);
+  Release();
+  std::filesystem::remove(movie);
 }
 
 }  // namespace
