@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,24 +64,30 @@ LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
   return DefWindowProcA(hwnd, message, wParam, lParam);
 }
 
-// The device's window goes behind its back; a BadWindow about it comes in.
-void CauseLateXError() {
+// The device's window as SDL knows it on X11; none on another system.
+std::optional<SDL_SysWMinfo> DeviceWindowInfo() {
   SDL_Window* window = SDL_GetWindowFromID(1);
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return;
+    return std::nullopt;
   }
-  Display* other = XOpenDisplay(nullptr);
+  return info;
+}
+
+// The device's window goes behind its back; a BadWindow about it comes in.
+void CauseLateXError() {
+  std::optional<SDL_SysWMinfo> info = DeviceWindowInfo();
+  Display* other = info ? XOpenDisplay(nullptr) : nullptr;
   if (other == nullptr) {
     return;
   }
-  XDestroyWindow(other, info.info.x11.window);
+  XDestroyWindow(other, info->info.x11.window);
   XClientMessageEvent wake{};
   wake.type = ClientMessage;
-  wake.window = info.info.x11.window;
+  wake.window = info->info.x11.window;
   wake.format = 8;
-  XSendEvent(other, info.info.x11.window, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
+  XSendEvent(other, info->info.x11.window, False, NoEventMask, reinterpret_cast<XEvent*>(&wake));
   XSync(other, False);
   XCloseDisplay(other);
 }
@@ -89,13 +96,8 @@ void CauseLateXError() {
 // device's connection (which start where its window's do): what the
 // device has the server scale from and into is gone.
 void FreeTheDevicesPictures() {
-  SDL_Window* window = SDL_GetWindowFromID(1);
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
-    return;
-  }
-  Display* other = XOpenDisplay(nullptr);
+  std::optional<SDL_SysWMinfo> info = DeviceWindowInfo();
+  Display* other = info ? XOpenDisplay(nullptr) : nullptr;
   if (other == nullptr) {
     return;
   }
@@ -105,7 +107,7 @@ void FreeTheDevicesPictures() {
   XErrorHandler device = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   constexpr XID kClientBits = 0x1FFFFF;  // as every server here hands them out
   constexpr XID kLooked = 4096;
-  XID base = info.info.x11.window & ~kClientBits;
+  XID base = info->info.x11.window & ~kClientBits;
   for (XID id = base; id < base + kLooked; ++id) {
     XRenderFreePicture(other, id);
   }
@@ -117,19 +119,16 @@ void FreeTheDevicesPictures() {
 // Another client's window, gone by the time the device's connection asks
 // where it is.
 void AskAboutAGoneWindow() {
-  SDL_Window* window = SDL_GetWindowFromID(1);
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  Display* other = XOpenDisplay(nullptr);
-  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11 ||
-      other == nullptr) {
+  std::optional<SDL_SysWMinfo> info = DeviceWindowInfo();
+  Display* other = info ? XOpenDisplay(nullptr) : nullptr;
+  if (other == nullptr) {
     return;
   }
   Window gone = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
   XDestroyWindow(other, gone);
   XSync(other, False);
   XCloseDisplay(other);
-  Display* display = info.info.x11.display;
+  Display* display = info->info.x11.display;
   int x = 0;
   int y = 0;
   Window child = None;
