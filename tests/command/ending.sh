@@ -99,6 +99,19 @@ no_endpoint_left() { # what
   [ -z "$(ls -A "$XDG_RUNTIME_DIR/winlayer")" ] || fail "$1: the endpoint outlived the player"
 }
 
+# The X server is killed under the running player: it ends with 1, one
+# line saying why, and its endpoint removed.
+x_server_gone() { # what
+  kill -9 "$xvfb_pid"
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=
+  finish
+  [ "$code" = 1 ] || fail "$1: exit code $code, not 1"
+  [ "$(grep -c "^winlayer: the connection to the X server is lost" "$work/player.log")" = 1 ] ||
+    fail "$1: not one line saying so"
+  no_endpoint_left "$1"
+}
+
 for signal in TERM INT HUP; do
   start_player
   kill -s "$signal" "$player_pid"
@@ -139,27 +152,13 @@ if [ "$device" = sdl ]; then
     sleep 0.05
   done
   [ "$shown" = yes ] || fail "no frame on the screen within 10 s"
-  kill -9 "$xvfb_pid"
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-  finish
-  [ "$code" = 1 ] || fail "X server gone while playing: exit code $code, not 1"
-  [ "$(grep -c "^winlayer: the connection to the X server is lost" "$work/player.log")" = 1 ] ||
-    fail "X server gone while playing: not one line saying so"
-  no_endpoint_left "X server gone while playing"
+  x_server_gone "X server gone while playing"
   xvfb_start 640x480 || fail "Xvfb did not start again"
 
   # The X server goes while the box is open.
   start_player
   open_about
-  kill -9 "$xvfb_pid"
-  wait "$xvfb_pid" 2>/dev/null || true
-  xvfb_pid=
-  finish
-  [ "$code" = 1 ] || fail "X server gone: exit code $code, not 1"
-  [ "$(grep -c "^winlayer: the connection to the X server is lost" "$work/player.log")" = 1 ] ||
-    fail "X server gone: not one line saying so"
+  x_server_gone "X server gone"
   box_gone "X server gone"
-  no_endpoint_left "X server gone"
 fi
 echo "TERM, INT and HUP end the player with 0 and its endpoint removed ($device)"
