@@ -15,9 +15,9 @@
 //       [--before PLAYER]
 //
 // --before adds an earlier build of our player (its orvanefi), measured
-// in the same run; --ours plays another than this build's. Temporary files go in TMPDIR (/tmp by
-// default). Needs mpv, ffplay (ffmpeg), Xvfb (xvfb), openbox, PulseAudio, and PipeWire with
-// pipewire-pulse and wireplumber.
+// in the same run; --ours plays another than this build's. Temporary files
+// go in TMPDIR (/tmp by default). Needs mpv, ffplay (ffmpeg), Xvfb (xvfb),
+// openbox, PulseAudio, and PipeWire with pipewire-pulse and wireplumber.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,14 +25,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <iterator>
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <numeric>

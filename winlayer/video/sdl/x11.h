@@ -83,9 +83,10 @@ class XLaterErrors {
   // Ends the requests watched, asks for the round trip behind them and has
   // all of it sent.
   void send();
-  // Sends, if that is still to do, and waits for the reply, if it has not come; the code of the
-  // first error among the requests watched, Success (0) when there was none. The watch is closed. A
-  // lost connection ends the program here, as anywhere.
+  // Sends, if that is still to do, and waits for the reply, if it has not
+  // come; the code of the first error among the requests watched, Success
+  // (0) when there was none. The watch is closed. A lost connection ends
+  // the program here, as anywhere.
   int collect();
 
  private:
