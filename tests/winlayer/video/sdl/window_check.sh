@@ -2,13 +2,16 @@
 # The SDL device on a real X server (Xvfb, without a window manager until
 # the last case): the program's window shows where it was put, grown while
 # the program is busy it is black where nothing is drawn yet, a display mode
-# is scaled onto the desktop with black bars, a message box answers (shown
-# by processes that hold none of the program's descriptors and have its
+# is scaled onto the desktop with black bars, X errors about the device's
+# window or another's do not end it, a server that refuses to draw is said
+# once and the framebuffer takes over, a message box answers (shown by
+# processes that hold none of the program's descriptors and have its
 # environment), goes when WM_QUIT ends it, and fails with one line when its
 # process cannot start, Alt+F4 ends the program with exit code 0 (its
-# XCOMPOSEFILE as it was once the device has started), a message posted from another thread ends the wait for input, and under a
-# window manager the mode still covers the desktop. Skipped (77) without
-# Xvfb and its tools. SHOTS=folder keeps the screenshots.
+# XCOMPOSEFILE as it was once the device has started), a message posted
+# from another thread ends the wait for input, and under a window manager
+# the mode still covers the desktop. Skipped (77) without Xvfb and its
+# tools. SHOTS=folder keeps the screenshots.
 set -uo pipefail
 program=$1
 for tool in Xvfb xdotool xwd xwininfo xlogo convert; do
@@ -184,8 +187,8 @@ finish
 [ "$(grep -c "does not scale the picture (it refused to draw)" "$work/program.log")" = 1 ] ||
   fail "pictures go: the refusal was not said once"
 
-# Nor does one about another client's window that has gone when the
-# device's connection asks about it.
+# Nor does an X error about another client's window that has gone when
+# the device's connection asks about it end the program.
 start --gone-window
 wait_for_pixel 260 180 FFFFFF || fail "gone window: no white window at (260, 180)"
 xdotool key alt+F4
@@ -341,5 +344,5 @@ else
 fi
 
 [ "$failures" = 0 ] || { show_logs; exit 1; }
-echo "window, held, mode, late X error, gone window, box, box closed by the quit message," \
-  "unstartable box, wake and window manager: as expected"
+echo "window, held, mode, late X error, pictures go, gone window, box, box closed by the quit" \
+  "message, unstartable box, wake and window manager: as expected"
