@@ -62,7 +62,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # The libraries the programs link as dpkg-shlibdeps finds them: SDL2, the
-# sound server's client library (libpulse0) and ALSA's (libasound2), and
+# sound server's client library (libpulse0) and ALSA's (libasound2),
+# Xlib's (libx11-6, libx11-xcb1, libxcb1, libxext6, libxrender1), and
 # FFmpeg's through the movie maker, which links the same ones the player
 # loads as it runs; the fonts SDL's message boxes draw with on X11.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
