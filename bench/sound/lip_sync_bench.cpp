@@ -5,10 +5,10 @@
 // process of its own, full screen on a 640 x 480 Xvfb of its own (with
 // openbox, as on a desktop) and its own runtime directory; the same probe
 // polls the middle of each one's screen and dates each flash as it appears
-// there, and one recording of the speaker for all of a run's players dates
-// their beeps alike. Prints each run's mean, its extremes, its first beep
-// and its drift (the slope of a line through the offsets), then ours less
-// each peer.
+// there; one recording of the speaker serves all of a run's players, each
+// one's beeps dated by the blocks read while it played. Prints each run's
+// mean, its extremes, its first beep and its drift (the slope of a line
+// through the offsets), then ours less each peer.
 //
 //   build/host/bench/sound/lip_sync_bench [--servers pulseaudio,pipewire]
 //       [--runs short,long] [--players ours,mpv,ffplay] [--ours PLAYER]
@@ -368,15 +368,13 @@ Played Play(const SoundServer& server, const Player& player, const fs::path& fol
 }
 
 // The beeps heard while the player played, each with its flash.
-Figures Measure(const Played& played, const std::vector<double>& bursts, const Run& run) {
+Figures Measure(const Played& played, BurstRecorder& recorder, const Run& run) {
   Figures figures;
   if (!played.failure.empty()) {
     figures.failure = played.failure;
     return figures;
   }
-  std::vector<double> beeps;
-  std::copy_if(bursts.begin(), bursts.end(), std::back_inserter(beeps),
-               [&](double at) { return at >= played.from && at <= played.to; });
+  std::vector<double> beeps = recorder.bursts(played.from, played.to);
   std::size_t expected = static_cast<std::size_t>(run.seconds / run.period);
   if (beeps.size() != expected) {
     figures.failure = std::to_string(beeps.size()) + " beeps of " + std::to_string(expected);
@@ -512,8 +510,9 @@ int main(int argc, char** argv) {
         continue;
       }
       const Run& run = runs[r];
-      // One recording for all the players, dated once at its end: the same
-      // dates for each, whatever its server's account of the monitor.
+      // One recording for all the players, each one's beeps dated by the
+      // server's account of the monitor while it played: on PipeWire that
+      // account moves with the cycle, which each player's buffer changes.
       BurstRecorder recorder(server.address());
       if (!recorder.recording()) {
         std::printf("%-10s cannot record the speaker\n", choice.name);
@@ -527,10 +526,9 @@ int main(int argc, char** argv) {
                              Play(server, player, movies[r], work / choice.option, run));
         }
       }
-      std::vector<double> bursts = recorder.bursts();
       std::vector<std::pair<std::string, Figures>> measured;
       for (const auto& [name, played] : plays) {
-        Figures figures = Measure(played, bursts, run);
+        Figures figures = Measure(played, recorder, run);
         Print(choice.name, run, name, figures);
         failed = failed || !figures.measured;
         measured.emplace_back(name, figures);

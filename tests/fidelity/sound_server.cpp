@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 
 #include "movie_maker.h"
 
@@ -176,28 +177,34 @@ BurstRecorder::~BurstRecorder() {
 // by some parts in ten thousand: each sample is dated by where it lies in
 // the recording, on the line fitted through the blocks' dates, which rides
 // out a block read late.
-std::vector<double> BurstRecorder::bursts() {
+std::vector<double> BurstRecorder::bursts(double from, double to) {
   std::lock_guard lock(mutex_);
-  if (dates_.size() < 2) {
+  std::vector<std::pair<std::int64_t, double>> dates;
+  std::copy_if(dates_.begin(), dates_.end(), std::back_inserter(dates),
+               [&](const auto& date) { return date.second >= from && date.second <= to; });
+  if (dates.size() < 2) {
     return {};
   }
-  double n = static_cast<double>(dates_.size());
+  double n = static_cast<double>(dates.size());
   double meanFrame = 0;
   double meanTime = 0;
-  for (const auto& [frame, time] : dates_) {
+  for (const auto& [frame, time] : dates) {
     meanFrame += static_cast<double>(frame) / n;
     meanTime += time / n;
   }
   double covariance = 0;
   double variance = 0;
-  for (const auto& [frame, time] : dates_) {
+  for (const auto& [frame, time] : dates) {
     covariance += (static_cast<double>(frame) - meanFrame) * (time - meanTime);
     variance += (static_cast<double>(frame) - meanFrame) * (static_cast<double>(frame) - meanFrame);
   }
   double slope = covariance / variance;
   std::vector<double> times;
   for (std::int64_t frame : bursts_) {
-    times.push_back(meanTime + (static_cast<double>(frame) - meanFrame) * slope);
+    double time = meanTime + (static_cast<double>(frame) - meanFrame) * slope;
+    if (time >= from && time <= to) {
+      times.push_back(time);
+    }
   }
   return times;
 }

@@ -51,7 +51,8 @@ class BurstRecorder {
   BurstRecorder& operator=(const BurstRecorder&) = delete;
 
   bool recording() const { return recording_; }
-  std::vector<double> bursts();
+  // Those heard from `from` to `to`, dated by the blocks read meanwhile.
+  std::vector<double> bursts(double from = 0, double to = 1e300);
 
  private:
   void record(void* connection);
