@@ -31,8 +31,8 @@
 #   close     orvanefi-command.exe running tells the player is up, wait with
 #             a time limit tells it still is; close, sent with the About box
 #             up, ends it without a question, and wait then returns 0
-#   cleanup   ends the prefix's processes and removes the prefix and the
-#             movies; the runs' logs stay
+#   cleanup   ends the prefix's processes and removes the prefix, the
+#             movies and the temporary folder; the runs' logs stay
 # Exits 77 (skipped) when Wine for ARCH is not installed.
 set -euo pipefail
 
@@ -106,10 +106,12 @@ if [ "$arch" = x86_64 ] && ! (($(printf '0x%s' "$(</proc/$$/personality)") & add
   exec setarch "$(uname -m)" --addr-no-randomize bash "$0" "$@"
 fi
 
-# Everything the run writes stays under WORK_DIR: the prefix, and a home
-# whose ALSA default is a null device, so the default audio renderer exists
-# without a sound card.
-export WINEARCH=$winearch WINEPREFIX=$work/prefix HOME=$work/home
+# Everything the run writes stays under WORK_DIR: the prefix, a home whose
+# ALSA default is a null device, so the default audio renderer exists
+# without a sound card, and the temporary folder, where the Wine server
+# makes its socket's folder (this Wine never removes it; the prefix records
+# its name) and the X server's helpers their files.
+export WINEARCH=$winearch WINEPREFIX=$work/prefix HOME=$work/home TMPDIR=$work/tmp
 export XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
 export WINEDLLOVERRIDES="mscoree,mshtml=" WINEDEBUG=fixme-all
 unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER
@@ -415,7 +417,7 @@ playback_commands() {
 
 make_prefix() {
   rm -rf "$work"
-  mkdir -p "$work/home" "$work/movies" "$work/runs"
+  mkdir -p "$work/home" "$work/movies" "$work/runs" "$TMPDIR"
   printf 'pcm.!default { type null }\n' >"$work/home/.asoundrc"
   local started
   started=$(now_ms)
@@ -709,8 +711,9 @@ case $scenario in
     # The runs' logs stay for a look after a failure.
     if [ -d "$WINEPREFIX" ]; then
       timeout 30 "$wineserver" -k 2>/dev/null || true
+      timeout 30 "$wineserver" -w 2>/dev/null || true
     fi
-    rm -rf "$WINEPREFIX" "$work/home" "$work/movies"
+    rm -rf "$WINEPREFIX" "$work/home" "$work/movies" "$TMPDIR"
     ;;
   plays | ends | unreadable | commands | package | icon | close)
     [ -d "$WINEPREFIX" ] || fail "no Wine prefix in $work: run the prefix scenario first"
@@ -724,7 +727,7 @@ case $scenario in
       exit 77
     fi
     rm -rf "$run"
-    mkdir -p "$run"
+    mkdir -p "$run" "$TMPDIR"
     "$scenario"
     # Screenshots and movies are kept only as evidence of a failure.
     rm -f "$run"/*.ppm "$run"/*/orvanefi.dat
