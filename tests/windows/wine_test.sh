@@ -37,6 +37,12 @@
 set -euo pipefail
 
 readonly scenario=$1 arch=$2 work=$3 windows_build=$4 moviemaker=$5 screen_frame=$6 package=$7
+# The work folder is removed whole, and its temporary folder with the
+# prefix: an empty one would name the system's own.
+case $work in
+  /?*) ;;
+  *) echo "FAIL: WORK_DIR must be an absolute path, not '$work'" >&2 && exit 1 ;;
+esac
 readonly renderer=${WINE_RENDERER:-gdi}
 case $renderer in
   gdi | default) ;;
