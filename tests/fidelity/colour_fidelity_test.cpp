@@ -83,9 +83,8 @@ TEST_P(OddSizeTest, PicturesAreConvertedAsFfmpegConvertsThem) {
   const SizeRow& row = GetParam();
   std::string size = std::to_string(row.width) + "x" + std::to_string(row.height);
   std::string movie = (Movies().path() / ("odd-" + size + ".mkv")).string();
-  ToolRun made =
-      RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "testsrc=s=" + size + ":r=25:d=0.2,format=yuv420p", "-c:v", "ffv1", movie});
+  ToolRun made = RunFfmpeg({"-f", "lavfi", "-i", "testsrc=s=" + size + ":r=25:d=0.2,format=yuv420p",
+                            "-c:v", "ffv1", movie});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::vector<std::uint8_t> reference = FfmpegFirstPicture(movie);
   ASSERT_EQ(reference.size(), static_cast<std::size_t>(row.width * row.height * 4));

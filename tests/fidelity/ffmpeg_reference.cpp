@@ -5,8 +5,6 @@
 #include <cstring>
 #include <sstream>
 
-#include "movie_maker.h"
-
 namespace {
 
 // What a command writes on its standard output; its errors go to ours.
@@ -87,33 +85,21 @@ std::vector<PacketPlace> FfmpegVideoPackets(const std::string& movie) {
   return packets;
 }
 
+ToolRun RunFfmpeg(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"/usr/bin/ffmpeg", "-v", "error", "-y"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return RunProgram(command);
+}
+
 std::string MakeFlashMovie(const std::string& path, int seconds, int period) {
   std::string length = std::to_string(seconds);
   std::string every = std::to_string(period);
-  ToolRun made = RunProgram(
-      {"/usr/bin/ffmpeg",
-       "-v",
-       "error",
-       "-y",
-       "-f",
-       "lavfi",
-       "-i",
+  ToolRun made = RunFfmpeg(
+      {"-f", "lavfi", "-i",
        "color=black:s=160x120:r=25:d=" + length + ",geq=lum='if(lt(mod(N," +
            std::to_string(25 * period) + "),1),235,16)':cb=128:cr=128",
-       "-f",
-       "lavfi",
-       "-i",
+       "-f", "lavfi", "-i",
        "aevalsrc='if(lt(mod(t," + every + "),0.05),0.5*sin(2*PI*1000*t),0)':s=44100:d=" + length,
-       "-ac",
-       "2",
-       "-c:v",
-       "mpeg4",
-       "-q:v",
-       "2",
-       "-pix_fmt",
-       "yuv420p",
-       "-c:a",
-       "pcm_s16le",
-       path});
+       "-ac", "2", "-c:v", "mpeg4", "-q:v", "2", "-pix_fmt", "yuv420p", "-c:a", "pcm_s16le", path});
   return made.exitCode == 0 ? "" : "ffmpeg: " + made.output;
 }

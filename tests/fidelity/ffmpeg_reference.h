@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "movie_maker.h"
+
 // The sound of the movie's first sound stream as FFmpeg decodes it,
 // resampled to rate, in stereo mixed to one channel.
 std::vector<float> FfmpegSound(const std::string& movie, int rate);
@@ -30,6 +32,10 @@ struct PacketPlace {
   int size;
 };
 std::vector<PacketPlace> FfmpegVideoPackets(const std::string& movie);
+
+// Runs FFmpeg quietly, writing over its output: arguments as on its
+// command line after those two settings.
+ToolRun RunFfmpeg(const std::vector<std::string>& arguments);
 
 // Makes path (its extension names the container) a 160 x 120 movie of
 // seconds at 25 frames a second: a white frame and a 50-ms beep at the

@@ -283,13 +283,12 @@ namespace {
 TEST_F(DevicePlayTest, SoundAfterAGapIsHeardAtItsStamp) {
   std::string movie = (Movies().path() / "sound-gap.mkv").string();
   ToolRun made =
-      RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                  "color=black:s=160x120:r=25:d=10", "-f", "lavfi", "-i",
-                  // Whole frames of the encoder's length, so that the gap's edges are
-                  // the stamps' own.
-                  "aevalsrc='if(lt(mod(t,1),0.05),0.5*sin(2*PI*1000*t),0)':s=44100:n=1024:d=10,"
-                  "aselect='lt(t,4)+gte(t,6)'",
-                  "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2", movie});
+      RunFfmpeg({"-f", "lavfi", "-i", "color=black:s=160x120:r=25:d=10", "-f", "lavfi", "-i",
+                 // Whole frames of the encoder's length, so that the gap's edges are
+                 // the stamps' own.
+                 "aevalsrc='if(lt(mod(t,1),0.05),0.5*sin(2*PI*1000*t),0)':s=44100:n=1024:d=10,"
+                 "aselect='lt(t,4)+gte(t,6)'",
+                 "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2", movie});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::vector<double> stamped = BurstStarts(FfmpegStampedSound(movie, 44100), 44100);
   std::vector<double> heard = BurstStarts(PlayThrough(movie, "sound-gap"), 44100);
@@ -308,27 +307,9 @@ TEST_F(DevicePlayTest, SoundAfterAGapIsHeardAtItsStamp) {
 // through at once.
 TEST_F(DevicePlayTest, ASoundTrackWithoutSoundHoldsNoPicture) {
   std::string movie = (Movies().path() / "no-sound.mkv").string();
-  ToolRun made = RunProgram({"/usr/bin/ffmpeg",
-                             "-v",
-                             "error",
-                             "-y",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "color=black:s=160x120:r=25:d=2",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "anullsrc=r=44100:cl=stereo,atrim=end_sample=0",
-                             "-map",
-                             "0",
-                             "-map",
-                             "1",
-                             "-c:v",
-                             "mpeg4",
-                             "-c:a",
-                             "mp2",
-                             movie});
+  ToolRun made = RunFfmpeg({"-f", "lavfi", "-i", "color=black:s=160x120:r=25:d=2", "-f", "lavfi",
+                            "-i", "anullsrc=r=44100:cl=stereo,atrim=end_sample=0", "-map", "0",
+                            "-map", "1", "-c:v", "mpeg4", "-c:a", "mp2", movie});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::string played = (Movies().path() / "no-sound.raw").string();
   ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, played));
@@ -344,35 +325,19 @@ TEST_F(DevicePlayTest, ASoundTrackWithoutSoundHoldsNoPicture) {
 // without it, and every frame is shown.
 TEST_F(DevicePlayTest, SoundBeyondWhatIsReadAheadHoldsNoPicture) {
   std::string movie = (Movies().path() / "sound-far-behind.nut").string();
-  ToolRun made = RunProgram({"/usr/bin/ffmpeg",
-                             "-v",
-                             "error",
-                             "-y",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "color=black:s=640x480:r=25:d=5",
-                             "-itsoffset",
-                             "4",
-                             "-f",
-                             "lavfi",
-                             "-i",
-                             "sine=f=1000:r=44100:d=1",
-                             "-map",
-                             "0",
-                             "-map",
-                             "1",
-                             "-c:v",
-                             "rawvideo",
-                             "-pix_fmt",
-                             "bgra",
-                             "-c:a",
-                             "pcm_s16le",
-                             "-ac",
-                             "2",
-                             "-f",
-                             "nut",
-                             movie});
+  ToolRun made = RunFfmpeg({"-f",         "lavfi",
+                            "-i",         "color=black:s=640x480:r=25:d=5",
+                            "-itsoffset", "4",
+                            "-f",         "lavfi",
+                            "-i",         "sine=f=1000:r=44100:d=1",
+                            "-map",       "0",
+                            "-map",       "1",
+                            "-c:v",       "rawvideo",
+                            "-pix_fmt",   "bgra",
+                            "-c:a",       "pcm_s16le",
+                            "-ac",        "2",
+                            "-f",         "nut",
+                            movie});
   ASSERT_EQ(made.exitCode, 0) << made.output;
   std::string played = (Movies().path() / "sound-far-behind.raw").string();
   ASSERT_NO_FATAL_FAILURE(RunOnDisk(movie, played));
